@@ -1,0 +1,26 @@
+// The entry of vesker: arguments to paths, banner and usage, one build.
+#ifndef VESK_COMPILER_COMMAND_LINE_H_
+#define VESK_COMPILER_COMMAND_LINE_H_
+
+#include <string>
+
+#include "platform.h"
+
+namespace vesk {
+
+// Turns the arguments (the program's name first) into the project path and the package path,
+// each a kMaxPath buffer. With any count but two or three both stay empty. Returns false, with
+// the reason in `err`, when a path does not fit in kMaxPath.
+bool ResolvePaths(Platform& platform, int argc, const char* const* argv, char* input_path,
+                  char* output_path, std::string* err);
+
+void PrintBanner();
+// The banner, then the usage text.
+void PrintUsage();
+
+// The main routine. Exit status 0 for a complete build and for the usage, 1 otherwise.
+int RunCompiler(Platform& platform, int argc, const char* const* argv);
+
+}  // namespace vesk
+
+#endif  // VESK_COMPILER_COMMAND_LINE_H_

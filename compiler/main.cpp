@@ -1,0 +1,5 @@
+#include "command_line.h"
+
+int main(int argc, char** argv) {
+  return vesk::RunCompiler(*vesk::NewPlatform(), argc, argv);
+}

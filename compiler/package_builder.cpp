@@ -1,0 +1,224 @@
+#include "package_builder.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "package_format.h"
+#include "project_file.h"
+
+namespace vesk {
+
+namespace {
+
+constexpr uint32_t kCopyBufferSize = 4096;
+
+// CompressBlock takes 32-bit lengths, so larger files are always stored.
+constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
+
+void Report(const char* what, const char* path, const std::string& reason) {
+  std::fflush(stdout);  // keep the two streams in order on a terminal
+  std::fprintf(stderr, "vesker: %s %s: %s\n", what, path, reason.c_str());
+}
+
+enum class Placed { kCompressed, kNotCompressed, kWriteFailed };
+
+class Builder {
+ public:
+  Builder(Platform& platform, bool progress, File& output)
+      : platform_(platform), progress_(progress), output_(output) {}
+
+  // Packs every line of the list block; stops at the first file that cannot be opened or
+  // whose data cannot be written.
+  void PackAll(const char* project_path, const char* list);
+  bool FinishPackage(const char* project_path, const char* output_path);
+  bool complete() const { return complete_; }
+
+ private:
+  bool PackFile(const char* source_path, const char* line);
+  void ReportOpenFailure(const char* line, const char* path, const std::string& reason);
+  Placed TryCompressed(File& source, FileEntry& entry);
+  bool CopyPlain(File& source, FileEntry& entry, const char* line);
+
+  Platform& platform_;
+  const bool progress_;
+  File& output_;
+  std::vector<FileEntry> entries_;
+  uint64_t input_total_ = 0;
+  uint64_t stored_total_ = 0;
+  bool complete_ = true;
+};
+
+void Builder::PackAll(const char* project_path, const char* list) {
+  char folder[kMaxPath];
+  std::memcpy(folder, project_path, kMaxPath);
+  platform_.PathRemoveFileSpec(folder);
+  for (const char* line = list; *line != 0; line += std::strlen(line) + 1) {
+    char source_path[kMaxPath];
+    std::memcpy(source_path, folder, kMaxPath);
+    if (std::strlen(line) > kMaxNameLength || !platform_.PathAppend(source_path, line)) {
+      if (progress_) std::printf("File: %s", line);
+      ReportOpenFailure(line, line, "name too long");
+      return;
+    }
+    if (!PackFile(source_path, line)) return;
+  }
+}
+
+void Builder::ReportOpenFailure(const char* line, const char* path, const std::string& reason) {
+  if (progress_) {
+    std::printf(" - Error: failed to open file.\n");
+  } else {
+    std::printf("Error: failed to open file [%s].\n", line);
+  }
+  Report("cannot open", path, reason);
+  complete_ = false;
+}
+
+bool Builder::PackFile(const char* source_path, const char* line) {
+  if (progress_) std::printf("File: %s", line);
+  std::string err;
+  std::unique_ptr<File> source = platform_.OpenSource(source_path, &err);
+  FileEntry entry(line);
+  if (source == nullptr || !source->GetSize(&entry.size, &err) ||
+      !output_.GetPosition(&entry.offset, &err)) {
+    ReportOpenFailure(line, source_path, err);
+    return false;
+  }
+  input_total_ += entry.size;
+  if (progress_) std::printf(", %" PRIu64 " bytes ...", entry.size);
+
+  switch (TryCompressed(*source, entry)) {
+    case Placed::kWriteFailed:
+      return false;
+    case Placed::kNotCompressed:
+      if (!CopyPlain(*source, entry, line)) return false;
+      break;
+    case Placed::kCompressed:
+      break;
+  }
+  if (progress_) std::printf(" %" PRIu64 " bytes.\n", entry.storedSize);
+  source.reset();
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+Placed Builder::TryCompressed(File& source, FileEntry& entry) {
+  if (entry.size > kMaxCompressibleSize) return Placed::kNotCompressed;
+  std::unique_ptr<MappedView> view = source.MapReadOnly(entry.size);
+  if (view == nullptr) return Placed::kNotCompressed;
+  const auto n = static_cast<uint32_t>(entry.size);
+  uint32_t length = BlockBound(n);
+  std::unique_ptr<uint8_t, decltype(&std::free)> block(static_cast<uint8_t*>(std::malloc(length)),
+                                                       &std::free);
+  if (block == nullptr) return Placed::kNotCompressed;
+  if (CompressBlock(block.get(), &length, view->data(), n) != 0 || length >= n) {
+    return Placed::kNotCompressed;
+  }
+  const uint32_t checksum = EntryChecksum(view->data(), n);
+  // A file that shrank while it was read gave bytes that are not its own.
+  if (!view->Intact()) return Placed::kNotCompressed;
+
+  entry.storedSize = length;
+  stored_total_ += length;
+  entry.compressed = 1;
+  entry.checksum = checksum;
+  std::string err;
+  if (!output_.Write(block.get(), length, &err)) {
+    Report("cannot write", entry.name.c_str(), err);
+    complete_ = false;
+    return Placed::kWriteFailed;
+  }
+  return Placed::kCompressed;
+}
+
+bool Builder::CopyPlain(File& source, FileEntry& entry, const char* line) {
+  uint8_t buffer[kCopyBufferSize];
+  std::string err;
+  for (;;) {
+    uint32_t count = 0;
+    if (!source.Read(buffer, kCopyBufferSize, &count, &err)) {
+      // The entry keeps the bytes placed so far.
+      Report("cannot read", line, err);
+      complete_ = false;
+      return true;
+    }
+    if (count == 0) return true;
+    entry.storedSize += count;
+    stored_total_ += count;
+    if (!output_.Write(buffer, count, &err)) {
+      Report("cannot write", line, err);
+      complete_ = false;
+      return false;
+    }
+  }
+}
+
+bool Builder::FinishPackage(const char* project_path, const char* output_path) {
+  std::printf("\n");
+  std::string err;
+  uint64_t index_offset = 0;
+  uint8_t topic[kTopicFieldSize];
+  ProjectFile(platform_, project_path).GetDefaultTopic(topic);
+  uint32_t index_size = 0;
+  uint32_t index_stored_size = 0;
+  if (!output_.GetPosition(&index_offset, &err) ||
+      !WriteIndex(entries_, output_, topic, BlockBound, CompressBlock, &index_size,
+                  &index_stored_size, &err)) {
+    std::printf("Failed to build file index\n");
+    Report("cannot write the index of", output_path, err);
+    return false;
+  }
+  PackageHeader header;
+  header.SetIndexInfo(index_offset, static_cast<uint32_t>(entries_.size()), index_size,
+                      index_stored_size);
+  if (!header.WriteHeader(output_, &err)) {
+    Report("cannot write the header of", output_path, err);
+    complete_ = false;
+  }
+  std::printf("Built %s, %" PRIu64 " bytes\n", output_path, stored_total_);
+  std::printf("Compression reduced file size by %" PRId64 " bytes\n",
+              static_cast<int64_t>(input_total_ - stored_total_));
+  return complete_;
+}
+
+}  // namespace
+
+bool BuildPackage(Platform& platform, const char* project_path, const char* output_path) {
+  const ProjectFile project(platform, project_path);
+  const bool progress = project.GetDisplayProgress();
+
+  // Held to the end and never read: while it is open nothing can open the project for
+  // writing, this build's own output included.
+  std::string err;
+  std::unique_ptr<File> project_handle = platform.OpenProject(project_path, &err);
+  if (project_handle == nullptr) {
+    std::printf("Unable to open input file\n");
+    Report("cannot open project", project_path, err);
+    return false;
+  }
+  std::unique_ptr<File> output = platform.CreateOutput(output_path, &err);
+  if (output == nullptr) {
+    Report("cannot create", output_path, err);
+    return false;
+  }
+  if (!PackageHeader().WriteHeader(*output, &err)) {
+    Report("cannot write the header of", output_path, err);
+    return false;
+  }
+  Builder builder(platform, progress, *output);
+  FileList list = project.GetFileList();
+  if (list.block == nullptr) {
+    Report("cannot read the file list of", project_path, "out of memory");
+    return false;
+  }
+  builder.PackAll(project_path, list.block.get());
+  return builder.FinishPackage(project_path, output_path);
+}
+
+}  // namespace vesk

@@ -1,0 +1,135 @@
+// The package file and the pieces that write it.
+//
+// A package is one file, every integer in it unsigned little-endian:
+//
+//   offset 0              PackageHeader, 40 bytes
+//   offset 40             the entries' data, one after the other in index order;
+//                         each entry is one raw deflate stream or the file's bytes unchanged
+//   offset indexOffset    the index, always raw deflate, indexStoredSize bytes; the file ends here
+//
+// PackageHeader:
+//    0  4  magic            "PGCF"
+//    4  4  version          0x00010004
+//    8  4  headerSize       40, where the data area begins
+//   12  4  reserved0        0
+//   16  8  indexOffset      0 while the package is unfinished, else at least 40
+//   24  4  entryCount
+//   28  4  indexSize        length of the inflated index
+//   32  4  indexStoredSize  length of the compressed index
+//   36  4  reserved1        0
+//
+// Inflated index: the tag "[FILES]\0" (8 bytes), the 260-byte default topic field (text, NUL,
+// zero bytes), then entryCount IndexEntry records back to back with no terminator.
+//
+// IndexEntry:
+//    0  8  size             uncompressed length
+//    8  8  offset           where the entry's data starts in the package
+//   16  8  storedSize       length of the entry's data in the package
+//   24  2  compressed       1 raw deflate, 0 stored
+//   26  2  nameLength       1 to 259
+//   28  4  checksum         Adler-32 started from 0 over the uncompressed bytes; 0 when stored
+//   32  nameLength  name    the project's FILES line, without a NUL
+#ifndef VESK_COMPILER_PACKAGE_FORMAT_H_
+#define VESK_COMPILER_PACKAGE_FORMAT_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace vesk {
+
+class File;
+
+inline constexpr uint32_t kPackageMagic = 0x46434750;  // "PGCF" read little-endian
+inline constexpr uint32_t kPackageVersion = 0x00010004;
+inline constexpr uint32_t kHeaderSize = 40;
+inline constexpr size_t kIndexTagSize = 8;
+inline constexpr size_t kTopicFieldSize = 260;
+inline constexpr size_t kIndexEntryFixedSize = 32;
+inline constexpr size_t kMaxNameLength = 259;
+
+// Status codes in the HRESULT convention: 0 success, negative failure.
+using Status = int32_t;
+inline constexpr Status kStatusOk = 0;
+inline constexpr Status kStatusOutOfMemory = static_cast<Status>(0x8007000E);
+
+class PackageHeader {
+ public:
+  // A new header is provisional: only magic, version and headerSize are set.
+  PackageHeader() = default;
+
+  void SetIndexInfo(uint64_t index_offset, uint32_t entry_count, uint32_t index_size,
+                    uint32_t index_stored_size);
+  // Moves `file` to offset 0 and writes the 40 bytes; the position is 40 afterwards.
+  bool WriteHeader(File& file, std::string* err) const;
+  // The 40 bytes as they stand in the file.
+  void Serialize(uint8_t out[kHeaderSize]) const;
+
+ private:
+  uint64_t index_offset_ = 0;
+  uint32_t entry_count_ = 0;
+  uint32_t index_size_ = 0;
+  uint32_t index_stored_size_ = 0;
+};
+
+// One packed file, in memory; the index serialises its fields in another order.
+struct FileEntry {
+  explicit FileEntry(std::string entry_name) : name(std::move(entry_name)) {}
+
+  uint64_t offset = 0;
+  uint64_t size = 0;
+  uint16_t compressed = 0;
+  uint16_t nameLength = 0;  // stays 0; WriteIndex derives the length from the name
+  uint64_t storedSize = 0;
+  uint32_t checksum = 0;
+  std::string name;
+};
+
+// A growable byte array that grows in steps of 64 KiB; bytes past `length` are zero.
+class ByteBuffer {
+ public:
+  ByteBuffer() = default;
+  ~ByteBuffer() { Free(); }
+  ByteBuffer(const ByteBuffer&) = delete;
+  ByteBuffer& operator=(const ByteBuffer&) = delete;
+
+  // kStatusOutOfMemory leaves the buffer as it was.
+  Status Append(const void* bytes, uint32_t count);
+  void Free();
+
+  const uint8_t* data() const { return data_; }
+  uint32_t length() const { return length_; }
+  uint32_t capacity() const { return capacity_; }
+
+ private:
+  uint8_t* data_ = nullptr;
+  uint32_t length_ = 0;
+  uint32_t capacity_ = 0;
+};
+
+using BoundFunction = uint32_t (*)(uint32_t n);
+using CompressFunction = int (*)(uint8_t* dest, uint32_t* dest_len, const uint8_t* src,
+                                 uint32_t src_len);
+
+// Room that CompressBlock gets for n input bytes; 32-bit arithmetic.
+uint32_t BlockBound(uint32_t n);
+
+// One-shot raw deflate (level 9, memory level 9, 32 KiB window) of src into dest.
+// Returns 0 with *dest_len set to the stream's length, or a negative zlib status with *dest_len
+// unchanged; Z_BUF_ERROR means the stream did not fit.
+int CompressBlock(uint8_t* dest, uint32_t* dest_len, const uint8_t* src, uint32_t src_len);
+
+// The entry checksum: Adler-32 with both sums started from 0 rather than from 1.
+uint32_t EntryChecksum(const uint8_t* data, size_t length);
+
+// Serialises `entries` into an index, compresses it and writes it at the file's current
+// position. An empty list writes nothing and reports 0 for both lengths.
+bool WriteIndex(const std::vector<FileEntry>& entries, File& file,
+                const uint8_t default_topic[kTopicFieldSize], BoundFunction bound,
+                CompressFunction compress, uint32_t* index_size, uint32_t* index_stored_size,
+                std::string* err);
+
+}  // namespace vesk
+
+#endif  // VESK_COMPILER_PACKAGE_FORMAT_H_

@@ -1,0 +1,408 @@
+// The platform on POSIX systems.
+//
+// Both '/' and '\' separate path segments, so a project written on Windows compiles unchanged;
+// paths are made with '/'. A path is absolute when it begins with a separator.
+//
+// POSIX has no sharing modes, so this file keeps its own table of the files it holds open and
+// refuses an open that Windows would refuse with a sharing violation. Files are told apart by
+// device and inode, so another spelling, a symbolic link or a hard link is the same file.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ini_reader.h"
+#include "platform.h"
+
+namespace vesk {
+
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+bool IsSeparator(char c) { return c == '/' || c == '\\'; }
+
+// Access and sharing, as bit sets.
+constexpr int kRead = 1;
+constexpr int kWrite = 2;
+
+struct OpenFile {
+  dev_t device;
+  ino_t inode;
+  int access;
+  int share;
+};
+
+// The files this process holds open, with their access and sharing.
+class ShareTable {
+ public:
+  // False when an open with `access` and `share` conflicts with one already held.
+  bool Admits(const struct stat& st, int access, int share) const {
+    for (const OpenFile& held : held_) {
+      if (held.device != st.st_dev || held.inode != st.st_ino) continue;
+      if ((access & ~held.share) != 0 || (held.access & ~share) != 0) return false;
+    }
+    return true;
+  }
+  void Add(const struct stat& st, int access, int share) {
+    held_.push_back({st.st_dev, st.st_ino, access, share});
+  }
+  void Remove(const struct stat& st, int access, int share) {
+    for (auto it = held_.begin(); it != held_.end(); ++it) {
+      if (it->device == st.st_dev && it->inode == st.st_ino && it->access == access &&
+          it->share == share) {
+        held_.erase(it);
+        return;
+      }
+    }
+  }
+
+ private:
+  std::vector<OpenFile> held_;
+};
+
+// A view whose file may shrink under it: reading a page past the new end raises SIGBUS. The
+// handler puts a page of zeros in its place and marks the view damaged, so the read completes
+// and the caller throws the result away. Only one view is open at a time.
+struct GuardedRange {
+  uintptr_t begin = 0;
+  uintptr_t end = 0;
+  volatile sig_atomic_t damaged = 0;
+};
+GuardedRange g_guarded;
+uintptr_t g_page_size = 4096;
+
+void OnBusError(int, siginfo_t* info, void*) {
+  const auto at = reinterpret_cast<uintptr_t>(info->si_addr);
+  if (at >= g_guarded.begin && at < g_guarded.end) {
+    void* page = reinterpret_cast<void*>(at & ~(g_page_size - 1));
+    if (mmap(page, g_page_size, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS | MAP_FIXED, -1, 0) !=
+        MAP_FAILED) {
+      g_guarded.damaged = 1;
+      return;
+    }
+  }
+  // Not ours: the default action, when the access is retried.
+  signal(SIGBUS, SIG_DFL);
+}
+
+void InstallBusErrorHandler() {
+  static bool installed = false;
+  if (installed) return;
+  installed = true;
+  g_page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
+  struct sigaction action {};
+  action.sa_sigaction = OnBusError;
+  action.sa_flags = SA_SIGINFO;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGBUS, &action, nullptr);
+}
+
+class PosixView : public MappedView {
+ public:
+  PosixView(void* data, size_t size) : data_(data), size_(size) {
+    g_guarded.begin = reinterpret_cast<uintptr_t>(data);
+    g_guarded.end = g_guarded.begin + size;
+    g_guarded.damaged = 0;
+  }
+  ~PosixView() override {
+    g_guarded.begin = g_guarded.end = 0;
+    munmap(data_, size_);
+  }
+  const uint8_t* data() const override { return static_cast<const uint8_t*>(data_); }
+  bool Intact() const override { return g_guarded.damaged == 0; }
+
+ private:
+  void* data_;
+  size_t size_;
+};
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, const struct stat& st, int access, int share, ShareTable& table)
+      : fd_(fd), st_(st), access_(access), share_(share), table_(table) {
+    table_.Add(st_, access_, share_);
+  }
+  ~PosixFile() override {
+    table_.Remove(st_, access_, share_);
+    close(fd_);
+  }
+
+  bool GetSize(uint64_t* size, std::string* err) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return Fail(err);
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  bool GetPosition(uint64_t* position, std::string* err) override {
+    const off_t at = lseek(fd_, 0, SEEK_CUR);
+    if (at < 0) return Fail(err);
+    *position = static_cast<uint64_t>(at);
+    return true;
+  }
+  bool SeekToStart(std::string* err) override {
+    return lseek(fd_, 0, SEEK_SET) == 0 || Fail(err);
+  }
+  bool Read(void* buffer, uint32_t size, uint32_t* count, std::string* err) override {
+    ssize_t got;
+    do {
+      got = read(fd_, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return Fail(err);
+    *count = static_cast<uint32_t>(got);
+    return true;
+  }
+  bool Write(const void* data, uint32_t size, std::string* err) override {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t put = write(fd_, at, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) return put == 0 ? (*err = Reason(ENOSPC), false) : Fail(err);
+      at += put;
+      size -= static_cast<uint32_t>(put);
+    }
+    return true;
+  }
+  std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
+    if (size == 0 || size > SIZE_MAX) return nullptr;
+    InstallBusErrorHandler();
+    void* data = mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd_, 0);
+    if (data == MAP_FAILED) return nullptr;
+    return std::make_unique<PosixView>(data, static_cast<size_t>(size));
+  }
+
+ private:
+  static bool Fail(std::string* err) {
+    *err = Reason(errno);
+    return false;
+  }
+
+  int fd_;
+  struct stat st_;
+  int access_;
+  int share_;
+  ShareTable& table_;
+};
+
+// Reads a whole regular file; false for a missing or special file.
+bool ReadWholeFile(const char* path, std::string* text) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat st;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    text->resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    for (;;) {
+      if (have == text->size()) text->resize(have + 4096 + have / 2);  // it grew meanwhile
+      const ssize_t got = read(fd, text->data() + have, text->size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      have += static_cast<size_t>(got);
+    }
+    text->resize(have);
+  }
+  close(fd);
+  return ok;
+}
+
+bool Fits(size_t length) { return length < kMaxPath; }
+
+bool StoreOrEmpty(char* dest, const std::string& path) {
+  if (!Fits(path.size())) {
+    dest[0] = 0;
+    return false;
+  }
+  std::memcpy(dest, path.c_str(), path.size() + 1);
+  return true;
+}
+
+// Removes dot segments lexically (no symbolic link is followed) and writes '/' separators. A
+// dot-dot segment at the root is dropped; a trailing separator stays.
+std::string Canonical(const char* path) {
+  const bool absolute = IsSeparator(path[0]);
+  std::vector<std::string_view> segments;
+  const char* at = path;
+  while (*at != 0) {
+    while (IsSeparator(*at)) ++at;
+    const char* end = at;
+    while (*end != 0 && !IsSeparator(*end)) ++end;
+    const std::string_view segment(at, static_cast<size_t>(end - at));
+    if (segment == "..") {
+      if (!segments.empty() && segments.back() != "..") {
+        segments.pop_back();
+      } else if (!absolute) {
+        segments.push_back(segment);
+      }
+    } else if (!segment.empty() && segment != ".") {
+      segments.push_back(segment);
+    }
+    at = end;
+  }
+  std::string out = absolute ? "/" : "";
+  for (size_t i = 0; i < segments.size(); ++i) {
+    if (i > 0) out += '/';
+    out += segments[i];
+  }
+  if (at > path && IsSeparator(at[-1]) && !segments.empty()) out += '/';
+  return out;
+}
+
+class PosixPlatform : public Platform {
+ public:
+  std::unique_ptr<File> OpenProject(const char* path, std::string* err) override {
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Refuse(err, Reason(errno));
+    return Admit(fd, kRead, kRead, /*regular_only=*/true, err);
+  }
+
+  std::unique_ptr<File> CreateOutput(const char* path, std::string* err) override {
+    // Not truncated on open: the file may turn out to be one that must not be written.
+    const int fd = open(path, O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
+    if (fd < 0) return Refuse(err, Reason(errno));
+    std::unique_ptr<File> file = Admit(fd, kWrite, 0, /*regular_only=*/false, err);
+    if (file == nullptr) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      return Refuse(err, Reason(errno));
+    }
+    return file;
+  }
+
+  std::unique_ptr<File> OpenSource(const char* path, std::string* err) override {
+    // Looked at before it is opened, so that a FIFO or a device is never opened.
+    struct stat st;
+    if (stat(path, &st) != 0) return Refuse(err, Reason(errno));
+    if (!S_ISREG(st.st_mode)) return Refuse(err, "not a regular file");
+    const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) return Refuse(err, Reason(errno));
+    return Admit(fd, kRead, kRead, /*regular_only=*/true, err);
+  }
+
+  void ReadProfileString(const char* section, const char* key, const char* fallback, char* out,
+                         uint32_t size, const char* path) override {
+    std::string text;
+    if (!ReadWholeFile(path, &text)) text.clear();
+    IniReadString(DecodeProfileText(std::move(text)), section, key, fallback, out, size);
+  }
+
+  uint32_t ReadProfileSection(const char* section, char* out, uint32_t size,
+                              const char* path) override {
+    std::string text;
+    if (!ReadWholeFile(path, &text)) text.clear();
+    return IniReadSection(DecodeProfileText(std::move(text)), section, out, size);
+  }
+
+  bool GetCurrentDirectory(char* out) override {
+    if (getcwd(out, kMaxPath) != nullptr) return true;
+    out[0] = 0;
+    return false;
+  }
+
+  bool PathIsFileSpec(const char* path) override {
+    for (; *path != 0; ++path) {
+      if (IsSeparator(*path)) return false;
+    }
+    return true;
+  }
+
+  bool PathIsRelative(const char* path) override { return !IsSeparator(path[0]); }
+
+  bool PathCombine(char* dest, const char* dir, const char* file) override {
+    if (IsSeparator(file[0])) return StoreOrEmpty(dest, Canonical(file));
+    return StoreOrEmpty(dest, Canonical((std::string(dir) + '/' + file).c_str()));
+  }
+
+  bool PathAddBackslash(char* path, uint32_t size) override {
+    const size_t length = std::strlen(path);
+    if (length > 0 && IsSeparator(path[length - 1])) return true;
+    if (length + 2 > size) return false;
+    path[length] = '/';
+    path[length + 1] = 0;
+    return true;
+  }
+
+  bool PathCanonicalize(char* dest, const char* src) override {
+    return StoreOrEmpty(dest, Canonical(src));
+  }
+
+  void PathRemoveFileSpec(char* path) override {
+    char* last = nullptr;
+    for (char* at = path; *at != 0; ++at) {
+      if (IsSeparator(*at)) last = at;
+    }
+    if (last == nullptr) {
+      path[0] = 0;
+    } else {
+      last[last == path ? 1 : 0] = 0;  // the root keeps its separator
+    }
+  }
+
+  void PathAddExtension(char* path, const char* extension) override {
+    const size_t length = std::strlen(path);
+    const char* segment = path;
+    for (const char* at = path; *at != 0; ++at) {
+      if (IsSeparator(*at)) segment = at + 1;
+    }
+    const char* dot = std::strrchr(segment, '.');
+    if (dot != nullptr && std::strchr(dot, ' ') == nullptr) return;
+    if (!Fits(length + std::strlen(extension))) return;
+    std::strcat(path, extension);
+  }
+
+  bool PathAppend(char* path, const char* more) override {
+    while (IsSeparator(*more)) ++more;  // a FILES line is always under the project folder
+    return StoreOrEmpty(path, Canonical((std::string(path) + '/' + more).c_str()));
+  }
+
+  bool PathCopy(char* dest, const char* src) override {
+    const size_t length = std::strlen(src);
+    if (!Fits(length)) return false;
+    for (size_t i = 0; i <= length; ++i) dest[i] = src[i] == '\\' ? '/' : src[i];
+    return true;
+  }
+
+ private:
+  static std::unique_ptr<File> Refuse(std::string* err, std::string reason) {
+    *err = std::move(reason);
+    return nullptr;
+  }
+
+  std::unique_ptr<File> Admit(int fd, int access, int share, bool regular_only,
+                              std::string* err) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      const int error = errno;
+      close(fd);
+      return Refuse(err, Reason(error));
+    }
+    if (regular_only && !S_ISREG(st.st_mode)) {
+      close(fd);
+      return Refuse(err, "not a regular file");
+    }
+    if (!table_.Admits(st, access, share)) {
+      close(fd);
+      return Refuse(err, "the file is in use by this build (sharing violation)");
+    }
+    return std::make_unique<PosixFile>(fd, st, access, share, table_);
+  }
+
+  ShareTable table_;
+};
+
+}  // namespace
+
+std::unique_ptr<Platform> NewPlatform() { return std::make_unique<PosixPlatform>(); }
+
+}  // namespace vesk

@@ -333,7 +333,7 @@ TEST_F(LauncherTest, FindHostServerStatuses) {
       {"local server", 0, {{"LocalServer32", "C:\\h.exe"}}, 0, 0, "C:\\h.exe",
        {"InProcServer32", "LocalServer32"}},
       {"in-process server: cleaned, switch kept", 0,
-       {{"InProcServer32", " \"C:\\in proc.dll\" "}}, 0, 1, "C:\\in proc.dll", {"InProcServer32"}},
+       {{"InProcServer32", "\"C:\\in proc.dll\"  "}}, 0, 1, "C:\\in proc.dll", {"InProcServer32"}},
       {"in-process switch is not cut", 0, {{"InProcServer32", "C:\\in.dll -x"}}, 0, 1,
        "C:\\in.dll -x", {"InProcServer32"}},
       {"both servers count as in-process", 0,

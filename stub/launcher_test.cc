@@ -30,6 +30,7 @@ struct FakeSystem {
   // The class key: its open error (0 opens it) and its server subkeys.
   int32_t open_error = 0;
   std::map<std::string, std::string> server_values;
+  bool values_unterminated = false;  // stored without their NUL, as the registry allows
   std::vector<std::string> opened_paths;
   std::vector<std::string> queried_subkeys;
   std::vector<int32_t> queried_sizes;
@@ -127,6 +128,11 @@ int32_t FakeRegQueryValue(void* key, const char* sub_key, char* value, int32_t* 
   auto found = fake->server_values.find(sub_key);
   if (found == fake->server_values.end()) return 2;
   const std::string& text = found->second;
+  if (fake->values_unterminated && static_cast<int32_t>(text.size()) <= *size) {
+    std::memcpy(value, text.data(), text.size());
+    *size = static_cast<int32_t>(text.size());
+    return 0;
+  }
   if (static_cast<int32_t>(text.size()) + 1 > *size) return 234;
   std::memcpy(value, text.c_str(), text.size() + 1);
   *size = static_cast<int32_t>(text.size()) + 1;
@@ -370,6 +376,15 @@ TEST_F(LauncherTest, FindHostServerStatuses) {
     EXPECT_EQ(system_.keys_closed, c.open_error == 0 ? 1 : 0);
     EXPECT_EQ(system_.clsid_texts_freed, 1);
   }
+}
+
+TEST_F(LauncherTest, FindHostServerEndsAnUnterminatedValueInsideItsBuffer) {
+  system_.values_unterminated = true;
+  system_.server_values = {{"LocalServer32", "C:\\" + std::string(257, 'u')}};  // 260 bytes
+  std::vector<char> buffer(kPathSize + 16, 'Z');
+  int in_process = -1;
+  EXPECT_EQ(FindHostServer(kFakePlatform, HOST_CLSID, buffer.data(), &in_process), 0);
+  EXPECT_EQ(std::string(buffer.data()), "C:\\" + std::string(256, 'u'));
 }
 
 TEST_F(LauncherTest, FindHostServerWithoutClassIdentifierTextOpensNothing) {

@@ -14,6 +14,18 @@
 #include <cstring>
 #include <string>
 
+// The interface's operations share their names with the TCHAR macros of <windows.h> and
+// <shlwapi.h>; without these the class would be renamed in this file alone.
+#undef GetCurrentDirectory
+#undef PathAddBackslash
+#undef PathAddExtension
+#undef PathAppend
+#undef PathCanonicalize
+#undef PathCombine
+#undef PathIsFileSpec
+#undef PathIsRelative
+#undef PathRemoveFileSpec
+
 #include "platform.h"
 
 namespace vesk {

@@ -44,6 +44,7 @@ class Builder {
   void ReportOpenFailure(const char* line, const char* path, const std::string& reason);
   Placed TryCompressed(File& source, FileEntry& entry);
   bool CopyPlain(File& source, FileEntry& entry, const char* line);
+  void WriteFailed(const FileEntry& entry, const std::string& reason);
 
   Platform& platform_;
   const bool progress_;
@@ -52,6 +53,7 @@ class Builder {
   uint64_t input_total_ = 0;
   uint64_t stored_total_ = 0;
   bool complete_ = true;
+  bool index_possible_ = true;
 };
 
 void Builder::PackAll(const char* project_path, const char* list) {
@@ -63,7 +65,7 @@ void Builder::PackAll(const char* project_path, const char* list) {
     std::memcpy(source_path, folder, kMaxPath);
     if (std::strlen(line) > kMaxNameLength || !platform_.PathAppend(source_path, line)) {
       if (progress_) std::printf("File: %s", line);
-      ReportOpenFailure(line, line, "name too long");
+      ReportOpenFailure(line, line, "path too long");
       return;
     }
     if (!PackFile(source_path, line)) return;
@@ -130,8 +132,7 @@ Placed Builder::TryCompressed(File& source, FileEntry& entry) {
   entry.checksum = checksum;
   std::string err;
   if (!output_.Write(block.get(), length, &err)) {
-    Report("cannot write", entry.name.c_str(), err);
-    complete_ = false;
+    WriteFailed(entry, err);
     return Placed::kWriteFailed;
   }
   return Placed::kCompressed;
@@ -152,10 +153,21 @@ bool Builder::CopyPlain(File& source, FileEntry& entry, const char* line) {
     entry.storedSize += count;
     stored_total_ += count;
     if (!output_.Write(buffer, count, &err)) {
-      Report("cannot write", line, err);
-      complete_ = false;
+      WriteFailed(entry, err);
       return false;
     }
+  }
+}
+
+// Part of the entry's data may have reached the file: cut it off, so that the index follows
+// the data of the entries placed before it. A file that cannot be cut gets no index.
+void Builder::WriteFailed(const FileEntry& entry, const std::string& reason) {
+  Report("cannot write", entry.name.c_str(), reason);
+  complete_ = false;
+  std::string err;
+  if (!output_.Truncate(entry.offset, &err)) {
+    Report("cannot cut the unfinished entry from", entry.name.c_str(), err);
+    index_possible_ = false;
   }
 }
 
@@ -167,7 +179,8 @@ bool Builder::FinishPackage(const char* project_path, const char* output_path) {
   ProjectFile(platform_, project_path).GetDefaultTopic(topic);
   uint32_t index_size = 0;
   uint32_t index_stored_size = 0;
-  if (!output_.GetPosition(&index_offset, &err) ||
+  if (!index_possible_) err = "an unfinished entry could not be cut off";
+  if (!index_possible_ || !output_.GetPosition(&index_offset, &err) ||
       !WriteIndex(entries_, output_, topic, BlockBound, CompressBlock, &index_size,
                   &index_stored_size, &err)) {
     std::printf("Failed to build file index\n");

@@ -170,6 +170,10 @@ class PosixFile : public File {
     }
     return true;
   }
+  bool Truncate(uint64_t length, std::string* err) override {
+    const auto at = static_cast<off_t>(length);
+    return (ftruncate(fd_, at) == 0 && lseek(fd_, at, SEEK_SET) == at) || Fail(err);
+  }
   std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
     if (size == 0 || size > SIZE_MAX) return nullptr;
     InstallBusErrorHandler();

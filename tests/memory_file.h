@@ -50,6 +50,11 @@ class MemoryFile : public File {
     written += size;
     return true;
   }
+  bool Truncate(uint64_t length, std::string*) override {
+    bytes.resize(length);
+    position = length;
+    return true;
+  }
   std::unique_ptr<MappedView> MapReadOnly(uint64_t) override { return nullptr; }
 };
 

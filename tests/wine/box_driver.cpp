@@ -7,7 +7,8 @@
 // break is ignored), so that quotes and blanks reach the program unchanged.
 // The result file gets one line per box, "box<TAB>caption<TAB>text", and then
 // "exit<TAB>code", or "timeout" when the program did not end in time (it is
-// then terminated). The driver's own exit code is 0 when it could do all this.
+// then terminated). Backslash, tab, CR and LF in a caption or text are written
+// as \\, \t, \r and \n. The driver's own exit code is 0 when it could do all this.
 #include <windows.h>
 
 #include <cstdio>
@@ -54,6 +55,20 @@ std::string BoxText(HWND box) {
   std::string text;
   EnumChildWindows(box, FindLongestStatic, reinterpret_cast<LPARAM>(&text));
   return text;
+}
+
+std::string Escaped(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    switch (c) {
+      case '\\': escaped += "\\\\"; break;
+      case '\t': escaped += "\\t"; break;
+      case '\r': escaped += "\\r"; break;
+      case '\n': escaped += "\\n"; break;
+      default: escaped += c;
+    }
+  }
+  return escaped;
 }
 
 bool ReadCommandFile(const char* path, std::string* command) {
@@ -103,7 +118,7 @@ int main(int argc, char** argv) {
     if (search.found != nullptr) {
       char caption[1024] = "";
       GetWindowTextA(search.found, caption, sizeof caption);
-      result += std::string("box\t") + caption + "\t" + BoxText(search.found) + "\n";
+      result += "box\t" + Escaped(caption) + "\t" + Escaped(BoxText(search.found)) + "\n";
       PostMessageA(search.found, WM_COMMAND, MAKEWPARAM(IDOK, BN_CLICKED), 0);
       // Wait for this box to go before looking for the next one.
       while (IsWindow(search.found) && static_cast<LONG>(deadline - GetTickCount()) > 0) {

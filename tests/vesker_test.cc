@@ -145,7 +145,8 @@ TEST_F(VeskerTest, SiteWithProgress) {
     input += e.size;
     stored += e.stored_size;
   }
-  expected += "\n" + Totals(dir_ / "bin/site.vesk", stored, static_cast<int64_t>(input - stored));
+  expected += "\n";
+  expected += Totals(dir_ / "bin/site.vesk", stored, static_cast<int64_t>(input - stored));
   EXPECT_EQ(r.out, expected);
   EXPECT_EQ(p.default_topic.substr(0, 10), std::string("index.htm\0", 10));
   EXPECT_EQ(p.entries[0].compressed, 1);
@@ -212,7 +213,7 @@ TEST_F(VeskerTest, NoFilesGivesTheHeaderAlone) {
 TEST_F(VeskerTest, LongFileListIsReadWhole) {
   std::string project = "[FILES]\n";
   for (int i = 0; i < 300; ++i) {
-    const std::string name = "f" + std::to_string(i) + ".txt";
+    const std::string name = std::string("f").append(std::to_string(i)).append(".txt");
     dir_.Write(name, name);
     project += name + "\n";
   }

@@ -16,7 +16,7 @@ import sys
 import pefile
 
 MACHINES = {"i686": 0x14C, "x86_64": 0x8664}
-ENTRY_SYMBOLS = {"i686": "_StubEntry", "x86_64": "StubEntry"}
+ENTRY_SYMBOL = "StubEntry"  # the map lists C names, without i686's underscore
 SUBSYSTEM_WINDOWS_GUI = 2
 RT_STRING = 6
 LANGUAGE_EN_US = 1033
@@ -92,11 +92,14 @@ def check_image(arch, folder, name, with_strings):
 
     map_path = os.path.join(folder, os.path.splitext(name)[0] + ".map")
     entry = pe.OPTIONAL_HEADER.ImageBase + pe.OPTIONAL_HEADER.AddressOfEntryPoint
-    expected_entry = entry_symbol_address(map_path, ENTRY_SYMBOLS[arch])
+    expected_entry = entry_symbol_address(map_path, ENTRY_SYMBOL)
     if entry != expected_entry:
         errors.append(f"entry point {entry:#x}, StubEntry is at {expected_entry:#x}")
 
     found = imports_of(pe)
+    runtimes = [dll for dll in found if re.match(r"msvcr|msvcp|ucrt|api-ms-win-crt|vcruntime|lib", dll)]
+    if runtimes:
+        errors.append(f"links a run-time library: {runtimes}")
     if found != IMPORTS:
         extra = {dll: sorted(names - IMPORTS.get(dll, set())) for dll, names in found.items()}
         missing = {dll: sorted(names - found.get(dll, set())) for dll, names in IMPORTS.items()}

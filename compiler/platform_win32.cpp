@@ -124,6 +124,14 @@ class Win32File : public File {
     return true;
   }
 
+  bool Truncate(uint64_t length, std::string* err) override {
+    LONG high = static_cast<LONG>(length >> 32);
+    SetLastError(NO_ERROR);
+    const DWORD low = SetFilePointer(handle_, static_cast<LONG>(length), &high, FILE_BEGIN);
+    if (low == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return Fail(err);
+    return SetEndOfFile(handle_) || Fail(err);
+  }
+
   std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
     // An empty file cannot be mapped; a view must fit in the address space.
     if (size == 0 || size > SIZE_MAX) return nullptr;

@@ -1,0 +1,17 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds the Linux programs and both Windows images, and runs every
+# test: unit and end-to-end tests natively, the Windows images under Wine and statically.
+# Pass --quick to skip the tests labelled "large" (a package of over 4 GiB).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+ctest_args=()
+[ "${1:-}" = "--quick" ] && ctest_args+=(--label-exclude large)
+
+scripts/install-deps.sh all
+jobs=$(nproc)
+for preset in win32 win64 native; do
+  cmake --preset "$preset" >/dev/null
+  cmake --build --preset "$preset" -j "$jobs"
+done
+ctest --preset native -j "$jobs" "${ctest_args[@]}"

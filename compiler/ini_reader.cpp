@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace vesk {
 
@@ -12,91 +13,86 @@ bool IsBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r') || c == 0x1a;
 
 char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
+// Names and values are C strings once read: whatever follows a NUL byte is not seen.
+std::string_view UpToNul(std::string_view s) { return s.substr(0, s.find('\0')); }
+
 bool SameName(std::string_view a, std::string_view b) {
+  a = UpToNul(a);
+  b = UpToNul(b);
   return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
                                             [](char x, char y) { return Lower(x) == Lower(y); });
 }
 
-std::string_view Trim(std::string_view s) {
+std::string_view TrimLeft(std::string_view s) {
   while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
+  return s;
+}
+
+std::string_view TrimRight(std::string_view s) {
   while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
   return s;
 }
 
-struct Line {
-  bool is_section = false;
-  std::string_view name;   // section or key name
+std::string_view Trim(std::string_view s) { return TrimRight(TrimLeft(s)); }
+
+struct Key {
+  std::string_view name;
   std::string_view value;  // after '=', left-trimmed
   bool has_value = false;
 };
 
-// Walks the non-blank lines of a profile text.
-class LineReader {
- public:
-  explicit LineReader(std::string_view text) : rest_(text) {}
-
-  bool Next(Line* line) {
-    while (!rest_.empty()) {
-      size_t end = rest_.find('\n');
-      if (end == std::string_view::npos) end = rest_.find('\r');
-      std::string_view raw = rest_.substr(0, end);
-      rest_.remove_prefix(end == std::string_view::npos ? rest_.size() : end + 1);
-      const std::string_view text = Trim(raw);
-      if (text.empty()) continue;
-      *line = Parse(text);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  static Line Parse(std::string_view text) {
-    Line line;
-    if (text.front() == '[') {
-      const size_t close = text.rfind(']');
-      if (close != std::string_view::npos) {
-        line.is_section = true;
-        line.name = text.substr(1, close - 1);
-        return line;
-      }
-    }
-    const size_t equals = text.find('=');
-    if (equals == std::string_view::npos) {
-      line.name = text;
-      return line;
-    }
-    line.name = Trim(text.substr(0, equals));
-    line.value = Trim(text.substr(equals + 1));
-    line.has_value = true;
-    return line;
-  }
-
-  std::string_view rest_;
+struct Section {
+  std::string_view name;
+  std::vector<Key> keys;
 };
 
-// Calls `visit` for each key line of the first section named `section`.
-template <typename Visit>
-void ForEachKey(std::string_view text, std::string_view section, Visit visit) {
-  LineReader reader(text);
-  Line line;
-  bool inside = false;
-  while (reader.Next(&line)) {
-    if (line.is_section) {
-      if (inside) return;  // a later section of the same name is never looked at
-      inside = SameName(line.name, section);
-    } else if (inside && !visit(line)) {
-      return;
+// The text as sections of keys, in file order. Lines end at any run of CR and LF bytes. The
+// first section has no name and holds the keys above the first "[name]" line; a section line
+// runs to its last ']', and its name is trimmed. A key line without a name right after another
+// one is dropped, as the Windows reader does.
+std::vector<Section> Parse(std::string_view text) {
+  std::vector<Section> sections(1);
+  bool after_unnamed_key = false;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find_first_of("\r\n", at);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = Trim(text.substr(at, end - at));
+    at = std::min(text.find_first_not_of("\r\n", end), text.size());
+    if (line.empty()) continue;
+    const size_t close = line.rfind(']');
+    if (line.front() == '[' && close != std::string_view::npos) {
+      sections.push_back({Trim(line.substr(1, close - 1)), {}});
+      after_unnamed_key = false;
+      continue;
     }
+    Key key;
+    const size_t equals = line.find('=');
+    key.name = line;
+    if (equals != std::string_view::npos) {
+      key.name = TrimRight(line.substr(0, equals));
+      key.value = TrimLeft(line.substr(equals + 1));
+      key.has_value = true;
+    }
+    if (key.name.empty() && after_unnamed_key) continue;
+    after_unnamed_key = UpToNul(key.name).empty();
+    sections.back().keys.push_back(key);
   }
+  return sections;
 }
 
-// Copies at most room - 1 bytes of `value` and a NUL; returns the bytes copied.
-size_t CopyCut(char* out, std::string_view value, size_t room) {
-  if (room == 0) return 0;
-  const size_t n = std::min(value.size(), room - 1);
+// Copies `value` cut to size - 1 bytes and a NUL, one pair of enclosing quotes removed. When
+// the room ends at the closing quote or before, the quote is cut and the last byte kept goes
+// in its place.
+void CopyEntry(char* out, std::string_view value, uint32_t size) {
+  value = UpToNul(value);
+  const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
+                      value.back() == value[0];
+  if (quoted) value.remove_prefix(1);
+  size_t n = std::min<size_t>(value.size(), size - 1);
+  if (quoted && size >= value.size() && n > 0) --n;
   std::memcpy(out, value.data(), n);
   out[n] = 0;
-  return n;
 }
 
 void AppendUtf8(std::string& out, uint32_t c) {
@@ -117,12 +113,13 @@ void AppendUtf8(std::string& out, uint32_t c) {
   }
 }
 
-std::string Utf16LeToUtf8(std::string_view raw) {
+std::string Utf16ToUtf8(std::string_view raw, bool big_endian) {
   std::string out;
   out.reserve(raw.size() / 2);
   auto unit = [&](size_t i) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(raw[i]) |
-                                 (static_cast<uint8_t>(raw[i + 1]) << 8));
+    const auto first = static_cast<uint8_t>(raw[i]);
+    const auto second = static_cast<uint8_t>(raw[i + 1]);
+    return static_cast<uint32_t>(big_endian ? (first << 8) | second : first | (second << 8));
   };
   for (size_t i = 0; i + 1 < raw.size(); i += 2) {
     uint32_t c = unit(i);
@@ -141,66 +138,74 @@ std::string Utf16LeToUtf8(std::string_view raw) {
 }  // namespace
 
 std::string DecodeProfileText(std::string raw) {
+  if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) return raw.substr(3);
   if (raw.size() >= 2 && raw[0] == '\xFF' && raw[1] == '\xFE') {
-    return Utf16LeToUtf8(std::string_view(raw).substr(2));
+    return Utf16ToUtf8(std::string_view(raw).substr(2), /*big_endian=*/false);
   }
-  if (raw.size() >= 3 && raw.compare(0, 3, "\xEF\xBB\xBF") == 0) raw.erase(0, 3);
+  if (raw.size() >= 2 && raw[0] == '\xFE' && raw[1] == '\xFF') {
+    return Utf16ToUtf8(std::string_view(raw).substr(2), /*big_endian=*/true);
+  }
   return raw;
 }
 
 void IniReadString(std::string_view text, std::string_view section, std::string_view key,
                    const char* fallback, char* out, uint32_t size) {
-  std::string_view value = fallback;
-  ForEachKey(text, section, [&](const Line& line) {
-    if (!SameName(line.name, key)) return true;
-    if (line.has_value) value = line.value;
-    return false;
-  });
   if (size == 0) return;
-  // One pair of enclosing quotes, single or double, goes. When the value fills the room
-  // exactly, the closing quote is already cut and the last byte kept goes in its place.
-  const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
-                      value.back() == value[0];
-  if (!quoted) {
-    CopyCut(out, value, size);
-    return;
+  // Trailing blanks of the default go; at least its first byte stays.
+  std::string_view value = fallback;
+  while (value.size() > 1 && value.back() == ' ') value.remove_suffix(1);
+  // The names asked for are trimmed; only the first section of the name is looked at.
+  section = Trim(UpToNul(section));
+  key = Trim(UpToNul(key));
+  for (const Section& s : Parse(text)) {
+    if (!SameName(s.name, section)) continue;
+    for (const Key& k : s.keys) {
+      if (!SameName(k.name, key)) continue;
+      if (k.has_value) value = k.value;
+      break;
+    }
+    break;
   }
-  value.remove_prefix(1);
-  const size_t copied = CopyCut(out, value, size);
-  if (size >= value.size() && copied > 0) out[copied - 1] = 0;
+  CopyEntry(out, value, size);
 }
 
 uint32_t IniReadSection(std::string_view text, std::string_view section, char* out,
                         uint32_t size) {
   if (size == 0) return 0;
-  if (size == 1) {
+  // The whole list first: comments and blank lines left out, "name=value" for keys with one.
+  std::string list;
+  for (const Section& s : Parse(text)) {
+    if (!SameName(s.name, section)) continue;
+    for (const Key& k : s.keys) {
+      const std::string_view name = UpToNul(k.name);
+      if (name.empty() && !k.has_value) continue;
+      if (!name.empty() && name.front() == ';') continue;
+      list += name;
+      if (k.has_value) {
+        list += '=';
+        list += UpToNul(k.value);
+      }
+      list += '\0';
+    }
+    break;
+  }
+  // An empty list is two NULs; a list that fits is followed by its final NUL; a list that does
+  // not is cut at the room, its last two bytes made NUL, and gives size - 2.
+  if (list.empty() || size < 2) {
     out[0] = 0;
+    if (size >= 2) out[1] = 0;
     return 0;
   }
-  char* at = out;
-  uint32_t room = size;  // bytes left, the final NUL included
-  ForEachKey(text, section, [&](const Line& line) {
-    if (room <= 2) return false;
-    if (line.name.empty() && !line.has_value) return true;
-    if (!line.name.empty() && line.name.front() == ';') return true;
-    size_t n = CopyCut(at, line.name, room - 1);
-    at += n + 1;
-    room -= static_cast<uint32_t>(n + 1);
-    if (room < 2) return false;
-    if (line.has_value) {
-      at[-1] = '=';
-      n = CopyCut(at, line.value, room - 1);
-      at += n + 1;
-      room -= static_cast<uint32_t>(n + 1);
-    }
-    return true;
-  });
-  *at = 0;
-  if (room <= 1) {
-    at[-1] = 0;
-    return size - 2;
+  if (list.size() + 1 < size) {
+    std::memcpy(out, list.data(), list.size());
+    out[list.size()] = 0;
+    return static_cast<uint32_t>(list.size());
   }
-  return size - room;
+  list += '\0';
+  std::memcpy(out, list.data(), size);
+  out[size - 2] = 0;
+  out[size - 1] = 0;
+  return size - 2;
 }
 
 }  // namespace vesk

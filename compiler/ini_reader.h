@@ -1,9 +1,10 @@
 // Reads INI text with the results of the Windows profile functions, for systems that have none.
 //
-// Lines end at LF (or at CR in a text without LF) and are trimmed of blanks; a line "[name]"
-// (up to its last ']') opens a section; other lines are keys, "name = value" or a bare name.
-// Section and key names match without regard to case; only the first section of a name is
-// looked at, and in it the first key of a name.
+// Lines end at any run of CR and LF bytes and are trimmed of blanks; a line "[name]" (up to its
+// last ']', the name trimmed) opens a section; other lines are keys, "name = value" or a bare
+// name. Keys above the first section belong to a section without a name. Section and key names
+// match without regard to case; only the first section of a name is looked at, and in it the
+// first key of a name. Names and values end at a NUL byte.
 #ifndef VESK_COMPILER_INI_READER_H_
 #define VESK_COMPILER_INI_READER_H_
 
@@ -13,18 +14,21 @@
 
 namespace vesk {
 
-// The text of a profile file: a UTF-8 byte-order mark is dropped and UTF-16LE text with its
-// byte-order mark is turned into UTF-8.
+// The text of a profile file: a UTF-8 byte-order mark is dropped and UTF-16 text with its
+// byte-order mark (either byte order) is turned into UTF-8.
 std::string DecodeProfileText(std::string raw);
 
-// The value of `key` in `section`, one pair of enclosing quotes removed, or `fallback`; cut to
-// size - 1 bytes and NUL-terminated.
+// The value of `key` in `section`, one pair of enclosing quotes removed, or `fallback` without
+// its trailing spaces; cut to size - 1 bytes and NUL-terminated, nothing written behind the NUL.
+// The names asked for are trimmed.
 void IniReadString(std::string_view text, std::string_view section, std::string_view key,
                    const char* fallback, char* out, uint32_t size);
 
 // The section's lines, comments (';') and blank lines left out, "name=value" for keys with a
-// value, each followed by a NUL and the last by a second NUL. Returns the bytes placed without
-// the final NUL, or size - 2 when they do not all fit (the last line is then cut).
+// value, each followed by a NUL and the last by a second NUL; an empty list is two NULs (room
+// permitting). Returns
+// the bytes placed without the final NUL. When the lines and the final NUL do not fit in
+// `size`, `out` holds their first size - 2 bytes and two NULs, and the result is size - 2.
 uint32_t IniReadSection(std::string_view text, std::string_view section, char* out,
                         uint32_t size);
 

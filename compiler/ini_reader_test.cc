@@ -53,9 +53,39 @@ TEST(IniReadStringTest, Values) {
       {"[OPTIONS] trailing]\nCompiled file=last bracket\n", "Compiled file", "(default)"},
       {"[OPTIONS\nCompiled file=no bracket\n", "Compiled file", "(default)"},
       {"[OPTIONS]\nCompiled file=x\x1a\n", "Compiled file", "x"},
+      // Any run of CR and LF ends a line, in a text that has both too.
+      {"[OPTIONS]\rCompiled file=mixed\r\nNext=2\n", "Compiled file", "mixed"},
+      {"[OPTIONS]\nCompiled file=a\rb\n", "Compiled file", "a"},
+      {"[ OPTIONS ]\nCompiled file=trimmed name\n", "Compiled file", "trimmed name"},
+      {"[\tOPTIONS]\nCompiled file=tab\n", "Compiled file", "tab"},
+      {"[OPTIONS]\nCompiled file=be\0fore\n", "Compiled file", "be"},
+      {"[OPTIONS]\nCompiled\0 file=x\n", "Compiled file", "(default)"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(ReadString(c.text, "OPTIONS", c.key), c.expected) << c.text;
+  }
+}
+
+TEST(IniReadStringTest, NamesAskedForAreTrimmed) {
+  const std::string text = "Top=above\n[OPTIONS]\nA=1\n";
+  EXPECT_EQ(ReadString(text, " OPTIONS\t", "  A "), "1");
+  // The keys above the first section are in the section without a name.
+  EXPECT_EQ(ReadString(text, "", "Top"), "above");
+  EXPECT_EQ(ReadString(text, "OPTIONS", "Top"), "(default)");
+}
+
+TEST(IniReadStringTest, Fallback) {
+  const std::string text = "[OPTIONS]\nA=1\n";
+  EXPECT_EQ(ReadString(text, "OPTIONS", "B", 260, "dflt  "), "dflt");
+  EXPECT_EQ(ReadString(text, "OPTIONS", "B", 260, "   "), " ");
+  EXPECT_EQ(ReadString(text, "OPTIONS", "B", 260, "\"quoted\""), "quoted");
+}
+
+TEST(IniReadStringTest, NothingWrittenBehindTheNul) {
+  for (const char* value : {"\"abcdef\"", "'abcdef'", "abcdef"}) {
+    std::string out(16, '#');
+    IniReadString(std::string("[O]\nQ=") + value + "\n", "O", "Q", "", out.data(), 16);
+    EXPECT_EQ(out, std::string("abcdef\0#########", 16)) << value;
   }
 }
 
@@ -91,6 +121,37 @@ TEST(IniReadSectionTest, LinesInOrder) {
   EXPECT_EQ(count, 10u + 13 + 4 + 7 + 10);
 }
 
+TEST(IniReadSectionTest, LinesAsTheWindowsReaderSeesThem) {
+  const struct {
+    const char* text;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"[FILES]\ra\rb\nc\r\n\rd", {"a", "b", "c", "d"}},
+      {"[ FILES ]\na\n[FILES]\nb\n", {"a"}},
+      {"[FILES] junk\na\n", {"a"}},
+      // A line without a name right after another one is dropped.
+      {"[FILES]\n=one\n=two\n =three\na\n=four\n", {"=one", "a", "=four"}},
+  };
+  for (const auto& c : cases) {
+    uint32_t count = 0;
+    EXPECT_EQ(ReadSection(c.text, 1024, &count), c.lines) << c.text;
+  }
+  // A name or value ends at a NUL; a line that begins with one is blank.
+  uint32_t count = 0;
+  using namespace std::string_literals;
+  const std::string with_nuls = "[FILES]\na\0b\n\0\n\0x\nc=d\0e\n"s;
+  EXPECT_EQ(ReadSection(with_nuls, 1024, &count), (std::vector<std::string>{"a", "c=d"}));
+  EXPECT_EQ(count, 6u);
+}
+
+TEST(IniReadSectionTest, EmptyListIsTwoNuls) {
+  for (const char* text : {"", "[FILES]\n", "[FILES]\n;comment\n", "[OTHER]\na\n"}) {
+    std::string out(4, '#');
+    EXPECT_EQ(IniReadSection(text, "FILES", out.data(), 4), 0u) << text;
+    EXPECT_EQ(out, std::string("\0\0##", 4)) << text;
+  }
+}
+
 TEST(IniReadSectionTest, MissingSectionIsEmpty) {
   uint32_t count = 9;
   EXPECT_TRUE(ReadSection("[OPTIONS]\nA=1\n", 16, &count).empty());
@@ -115,12 +176,17 @@ TEST(IniReadSectionTest, TooLittleRoomGivesSizeMinusTwo) {
   const std::vector<std::string> mid = ReadSection(text, 8, &count);
   EXPECT_EQ(count, 6u);
   EXPECT_EQ(mid, (std::vector<std::string>{"aaaa", "b"}));
+  // A cut list is the first size - 2 bytes of the whole, then two NULs.
+  std::string out(9, '#');
+  EXPECT_EQ(IniReadSection(text, "FILES", out.data(), 7), 5u);
+  EXPECT_EQ(out, std::string("aaaa\0\0\0##", 9));
 }
 
 TEST(DecodeProfileTextTest, ByteOrderMarks) {
   EXPECT_EQ(DecodeProfileText("\xEF\xBB\xBF[FILES]\na\n"), "[FILES]\na\n");
   EXPECT_EQ(DecodeProfileText(std::string("\xFF\xFE[\0F\0]\0\n\0\xE9\0\x3D\xD8\x00\xDE", 16)),
             "[F]\n\xC3\xA9\xF0\x9F\x98\x80");
+  EXPECT_EQ(DecodeProfileText(std::string("\xFE\xFF\0[\0F\0]\0\n\0\xE9", 12)), "[F]\n\xC3\xA9");
   EXPECT_EQ(DecodeProfileText("plain"), "plain");
 }
 

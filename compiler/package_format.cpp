@@ -34,8 +34,6 @@ constexpr size_t kEntryChecksumAt = 28;
 
 constexpr uint8_t kIndexTag[kIndexTagSize] = {'[', 'F', 'I', 'L', 'E', 'S', ']', 0};
 
-constexpr uint32_t kGrowthStep = 1u << 16;
-
 Status AppendEntry(ByteBuffer& buffer, const FileEntry& entry) {
   uint8_t fixed[kIndexEntryFixedSize];
   PutLe64(fixed + kEntrySizeAt, entry.size);

@@ -1,16 +1,18 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and this machine
-# lacks. Usage: install-deps.sh [native|all]   (default: all)
+# lacks. Usage: install-deps.sh [native|fuzz|all]   (default: all)
 set -euo pipefail
 
 native=(cmake g++ make zlib1g-dev libgtest-dev)
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64-i686
          binutils-mingw-w64-x86-64 wine wine64 xvfb xauth python3-pefile)
+fuzz=(clang libclang-rt-14-dev)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
-  all) wanted=("${native[@]}" "${windows[@]}") ;;
-  *) echo "usage: $0 [native|all]" >&2; exit 2 ;;
+  fuzz) wanted=("${native[@]}" "${fuzz[@]}") ;;
+  all) wanted=("${native[@]}" "${windows[@]}" "${fuzz[@]}") ;;
+  *) echo "usage: $0 [native|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -76,7 +76,7 @@ std::string ParseEntries(const std::string& bytes, ReadPackage* p) {
     if (e.name.find('\0') != std::string::npos) return "NUL in name " + e.name;
     if (e.offset != expected_offset) return Describe("offset of " + e.name, e.offset, expected_offset);
     expected_offset += e.stored_size;
-    if (e.offset + e.stored_size > p->header.index_offset) return "data of " + e.name + " runs into the index";
+    if (e.stored_size > p->header.index_offset - e.offset) return "data of " + e.name + " runs into the index";
     const std::string stored = bytes.substr(e.offset, e.stored_size);
     if (e.compressed == 1) {
       if (e.stored_size >= e.size) return Describe("stored size of compressed " + e.name, e.stored_size, e.size);
@@ -115,6 +115,7 @@ std::string ParsePackage(const std::string& bytes, ReadPackage* p) {
   if (h.version != 0x00010004) return Describe("version", h.version, 0x00010004);
   if (h.header_size != 40) return Describe("header size", h.header_size, 40);
   if (h.index_offset < 40) return Describe("index offset (unfinished package)", h.index_offset, 40);
+  if (h.index_offset > bytes.size()) return Describe("index offset", h.index_offset, bytes.size());
   if (h.index_offset + h.index_stored_size != bytes.size()) {
     return Describe("package length", bytes.size(), h.index_offset + h.index_stored_size);
   }

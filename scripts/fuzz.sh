@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Builds the fuzz targets with clang (libFuzzer, AddressSanitizer, UBSan) and runs each one.
+# Usage: scripts/fuzz.sh [seconds per target]   (default 20; CI uses the default)
+# The corpora grow in build/fuzz/corpus/<target>; seeds come from fuzz/seeds and from the
+# example package. A crash fails the run and leaves its input in build/fuzz/crashes.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${1:-20}
+
+scripts/install-deps.sh fuzz
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j "$(nproc)"
+
+out=build/fuzz
+mkdir -p "$out/crashes"
+for target in ini_reader resolve_paths package_reader; do
+  mkdir -p "$out/corpus/$target"
+  [ -d "fuzz/seeds/$target" ] && cp -n fuzz/seeds/$target/* "$out/corpus/$target/"
+done
+# Packages as the compiler writes them: the example, and one unfinished.
+mkdir -p "$out/seed-site" examples/out
+"$out/compiler/vesker" examples/site/site.hhp "$out/seed-site/site.vesk" >/dev/null
+cp "$out/seed-site/site.vesk" "$out/corpus/package_reader/site.vesk"
+head -c 40 "$out/seed-site/site.vesk" > "$out/corpus/package_reader/header-only"
+
+: > "$out/summary.txt"
+for target in ini_reader resolve_paths package_reader; do
+  log="$out/$target.log"
+  if ! "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+      -artifact_prefix="$out/crashes/$target-" "$out/corpus/$target" >"$log" 2>&1; then
+    tail -n 40 "$log"
+    echo "fuzz target $target failed; see $log" >&2
+    exit 1
+  fi
+  runs=$(grep -o 'Done [0-9]* runs in [0-9]* second' "$log" | tail -n 1)
+  echo "$target: $runs(s), corpus $(ls "$out/corpus/$target" | wc -l) inputs" | tee -a "$out/summary.txt"
+done

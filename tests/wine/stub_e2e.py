@@ -13,6 +13,7 @@ import os
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -38,18 +39,25 @@ def unix_path(windows_path):
 
 
 def wine(*args, timeout=120):
-    result = subprocess.run(["wine", *args], capture_output=True, timeout=timeout)
-    if result.returncode != 0:
-        raise AssertionError(
-            f"wine {' '.join(args)} failed ({result.returncode}): "
-            f"{result.stderr.decode('latin-1')}")
-    return result.stdout.decode("latin-1")
+    # Output goes to files, not pipes: processes that the call starts in the
+    # prefix (its services) inherit them and would hold a pipe open long after
+    # the program itself has ended.
+    with tempfile.TemporaryFile() as out, tempfile.TemporaryFile() as err:
+        returncode = subprocess.run(["wine", *args], stdout=out, stderr=err,
+                                    timeout=timeout).returncode
+        out.seek(0)
+        err.seek(0)
+        if returncode != 0:
+            raise AssertionError(f"wine {' '.join(args)} failed ({returncode}): "
+                                 f"{err.read().decode('latin-1')}")
+        return out.read().decode("latin-1")
 
 
 def register(values):
     """Makes the host class key hold exactly `values` (subkey -> default value);
     None removes the class key altogether."""
-    subprocess.run(["wine", "reg", "delete", HOST_KEY, "/f"], capture_output=True, timeout=120)
+    subprocess.run(["wine", "reg", "delete", HOST_KEY, "/f"], stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, timeout=120)
     if values is None:
         return
     wine("reg", "add", HOST_KEY, "/f")

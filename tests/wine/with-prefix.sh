@@ -29,6 +29,9 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
+# A server that stays up until the end: otherwise every wine call after a
+# pause of a few seconds starts the server and the prefix's services anew.
+wineserver -p
 # The first start of a prefix sets it up (tens of seconds); do it here so that
 # the command's own timings do not include it.
 if ! wine wineboot --init >/dev/null 2>&1; then

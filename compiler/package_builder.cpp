@@ -193,6 +193,9 @@ bool Builder::FinishPackage(const char* project_path, const char* output_path) {
   if (!header.WriteHeader(output_, &err)) {
     Report("cannot write the header of", output_path, err);
     complete_ = false;
+    // Part of the final header may have reached the file; the provisional one marks the
+    // package unfinished again.
+    PackageHeader().WriteHeader(output_, &err);
   }
   std::printf("Built %s, %" PRIu64 " bytes\n", output_path, stored_total_);
   std::printf("Compression reduced file size by %" PRId64 " bytes\n",

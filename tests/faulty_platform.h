@@ -15,6 +15,10 @@ struct SourceFaults {
   int reads_before_failure = -1;  // -1: reads never fail
   bool size_fails = false;
   bool map_fails = false;
+  // The output's writes, counted from 1; the one numbered here fails, after placing half of
+  // its bytes when `partial` is set. 0: none fails.
+  int output_write_fails = 0;
+  bool partial = false;
 };
 
 class FaultyPlatform : public Platform {
@@ -25,9 +29,7 @@ class FaultyPlatform : public Platform {
   std::unique_ptr<File> OpenProject(const char* path, std::string* err) override {
     return real_->OpenProject(path, err);
   }
-  std::unique_ptr<File> CreateOutput(const char* path, std::string* err) override {
-    return real_->CreateOutput(path, err);
-  }
+  std::unique_ptr<File> CreateOutput(const char* path, std::string* err) override;
   std::unique_ptr<File> OpenSource(const char* path, std::string* err) override;
   void ReadProfileString(const char* section, const char* key, const char* fallback, char* out,
                          uint32_t size, const char* path) override {
@@ -56,9 +58,13 @@ class FaultyPlatform : public Platform {
   bool PathAppend(char* path, const char* more) override { return real_->PathAppend(path, more); }
   bool PathCopy(char* dest, const char* src) override { return real_->PathCopy(dest, src); }
 
+  // Writes made to the output so far.
+  int output_writes() const { return output_writes_; }
+
  private:
   std::unique_ptr<Platform> real_;
   SourceFaults faults_;
+  int output_writes_ = 0;
 };
 
 }  // namespace vesk::test

@@ -1,5 +1,7 @@
 #include "package_builder.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -52,7 +54,10 @@ class BuildPackageFaultTest : public ::testing::Test {
 };
 
 TEST_F(BuildPackageFaultTest, ReadFailureKeepsTheBytesCopiedAndGoesOn) {
-  const Build b = Run({.name = "noise.bin", .reads_before_failure = 1});
+  SourceFaults faults;
+  faults.name = "noise.bin";
+  faults.reads_before_failure = 1;
+  const Build b = Run(faults);
   EXPECT_FALSE(b.complete);
   EXPECT_EQ(b.err, "vesker: cannot read noise.bin: Input/output error (injected)\n");
   ASSERT_EQ(b.problem, "");
@@ -66,7 +71,10 @@ TEST_F(BuildPackageFaultTest, ReadFailureKeepsTheBytesCopiedAndGoesOn) {
 }
 
 TEST_F(BuildPackageFaultTest, UnmappableFileIsStored) {
-  const Build b = Run({.name = "a.htm", .map_fails = true});
+  SourceFaults faults;
+  faults.name = "a.htm";
+  faults.map_fails = true;
+  const Build b = Run(faults);
   EXPECT_TRUE(b.complete);
   ASSERT_EQ(b.problem, "");
   EXPECT_EQ(b.package.entries[0].compressed, 0);
@@ -74,11 +82,45 @@ TEST_F(BuildPackageFaultTest, UnmappableFileIsStored) {
 }
 
 TEST_F(BuildPackageFaultTest, UnknownSizeCountsAsUnopenable) {
-  const Build b = Run({.name = "noise.bin", .size_fails = true});
+  SourceFaults faults;
+  faults.name = "noise.bin";
+  faults.size_fails = true;
+  const Build b = Run(faults);
   EXPECT_FALSE(b.complete);
   ASSERT_EQ(b.problem, "");
   EXPECT_EQ(b.package.entries.size(), 1u);
   EXPECT_NE(b.out.find("File: noise.bin - Error: failed to open file.\n\n"), std::string::npos);
+}
+
+TEST_F(BuildPackageFaultTest, SourceThatShrinksWhileMappedIsStoredAsItIsNow) {
+  dir_.Write("a.htm", std::string(65536, 'a'));
+  const std::string path = dir_ / "a.htm";
+  SourceFaults faults;
+  faults.name = "a.htm";
+  faults.after_map = [&] { ASSERT_EQ(truncate(path.c_str(), 4096), 0); };
+  const Build b = Run(faults);
+  ASSERT_EQ(b.problem, "");
+  const test::ReadEntry& a = b.package.entries[0];
+  EXPECT_EQ(a.size, 65536u);
+  EXPECT_EQ(a.compressed, 0);
+  EXPECT_EQ(a.stored_size, 4096u);
+  EXPECT_EQ(a.data, std::string(4096, 'a'));
+  EXPECT_EQ(b.package.entries.size(), 3u);
+}
+
+TEST_F(BuildPackageFaultTest, SourceReplacedWhileMappedKeepsItsOldContent) {
+  const std::string path = dir_ / "a.htm";
+  SourceFaults faults;
+  faults.name = "a.htm";
+  faults.after_map = [&] {
+    dir_.Write("new.htm", "replaced");
+    ASSERT_EQ(rename((dir_ / "new.htm").c_str(), path.c_str()), 0);
+  };
+  const Build b = Run(faults);
+  EXPECT_TRUE(b.complete);
+  ASSERT_EQ(b.problem, "");
+  EXPECT_EQ(b.package.entries[0].compressed, 1);
+  EXPECT_EQ(b.package.entries[0].data, std::string(5000, 'a'));
 }
 
 }  // namespace

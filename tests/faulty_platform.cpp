@@ -29,7 +29,10 @@ class FaultyFile : public File {
     return real_->Truncate(length, err);
   }
   std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
-    return faults_.map_fails ? nullptr : real_->MapReadOnly(size);
+    if (faults_.map_fails) return nullptr;
+    std::unique_ptr<MappedView> view = real_->MapReadOnly(size);
+    if (view != nullptr && faults_.after_map) faults_.after_map();
+    return view;
   }
 
  private:

@@ -3,6 +3,7 @@
 #ifndef VESK_TESTS_FAULTY_PLATFORM_H_
 #define VESK_TESTS_FAULTY_PLATFORM_H_
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -15,6 +16,7 @@ struct SourceFaults {
   int reads_before_failure = -1;  // -1: reads never fail
   bool size_fails = false;
   bool map_fails = false;
+  std::function<void()> after_map;  // runs once the source is mapped
   // The output's writes, counted from 1; the one numbered here fails, after placing half of
   // its bytes when `partial` is set. 0: none fails.
   int output_write_fails = 0;

@@ -27,13 +27,13 @@ inline constexpr StubGuid HOST_CLSID = {
     0x3F1A7C2E, 0x9B40, 0x4D6A, {0x8E, 0x15, 0xC0, 0x7B, 0x52, 0xD9, 0xA4, 0x61}};
 
 // Buffer sizes in bytes, each including the terminating NUL.
-inline constexpr int kPathSize = 260;               // a path: 259 bytes and its NUL
-inline constexpr int kClassKeyPathSize = 100;       // "CLSID\" and 38 characters: 44 used
-inline constexpr int kLaunchParametersSize = 552;   // own path + tail + 12 quoting bytes
-inline constexpr int kMessageSize = 260;            // one string of the string table
-inline constexpr int kQuoteScratchSize = 261;       // a host path of up to 260 characters
-// The parameter format adds two quotes, "//vesk:", two quotes and a blank.
-inline constexpr int kLaunchParametersOverhead = 12;
+inline constexpr int kPathSize = 260;          // a path: 259 bytes and its NUL
+inline constexpr int kClassKeyPathSize = 100;  // "CLSID\" and 38 characters: 44 used
+// The parameter format adds 12 characters (four quotes, "//vesk:" and a
+// blank), so own path and tail fit together up to 539 characters.
+inline constexpr int kLaunchParametersSize = 552;
+inline constexpr int kMessageSize = 260;       // one string of the string table
+inline constexpr int kQuoteScratchSize = 261;  // a host path of up to 260 characters
 
 // Status codes: 0 is success, negative is failure.
 inline constexpr int32_t kStatusOk = 0;

@@ -174,9 +174,9 @@ void FakeMessageBox(const char* text, const char* caption) {
 }
 
 constexpr StubPlatform kFakePlatform = {
-    FakeGetCommandLine, FakeCharNext,        FakeGetModuleFileName, FakeStringFromClsid,
-    FakeCoTaskMemFree,  FakeRegOpenClassKey, FakeRegQueryValue,     FakeRegCloseKey,
-    FakeStrRChr,        FakePathRemoveBlanks, FakeShellExecute,     FakeLoadString,
+    FakeGetCommandLine, FakeCharNext,         FakeGetModuleFileName, FakeStringFromClsid,
+    FakeCoTaskMemFree,  FakeRegOpenClassKey,  FakeRegQueryValue,     FakeRegCloseKey,
+    FakeStrRChr,        FakePathRemoveBlanks, FakeShellExecute,      FakeLoadString,
     FakeMessageBox};
 
 class LauncherTest : public ::testing::Test {
@@ -217,9 +217,10 @@ TEST_F(LauncherTest, GetArgumentTailSkipsProgramNameAndLowBytes) {
       {"blanks kept inside the tail", "app.exe a  \"b c\"  ", "a  \"b c\"  ", false},
       {"argument starting with byte 0x80-0xFF", "app.exe \xE9t\xE9 x", "t\xE9 x", false},
       {"only high bytes after the name", "app.exe \xA0\xFF", "", false},
-      {"high byte ends an unquoted name", "ab\xE9" "cd e", "cd e", false},
-      {"double-byte character skipped whole", "app.exe \x81" "A x", "x", true},
-      {"double-byte character ends a name", "ab\x81" "Acd e", "cd e", true},
+      // Octal escapes end after three digits: \351 is 0xE9, \201 is 0x81.
+      {"high byte ends an unquoted name", "ab\351cd e", "cd e", false},
+      {"double-byte character skipped whole", "app.exe \201A x", "x", true},
+      {"double-byte character ends a name", "ab\201Acd e", "cd e", true},
       {"quote as trail byte inside a quoted name", "\"C:\\\x81\"\\x.exe\" a", "a", true},
       {"lead byte before the end", "app.exe \x81", "", true},
   };
@@ -268,6 +269,7 @@ TEST_F(LauncherTest, LocalServerValueBecomesHostPath) {
 }
 
 TEST_F(LauncherTest, CutSwitchLooksOnlyAfterTheLastBlank) {
+  // clang-format off
   struct {
     const char* path;
     int position;  // -1: no switch
@@ -279,6 +281,7 @@ TEST_F(LauncherTest, CutSwitchLooksOnlyAfterTheLastBlank) {
       {"C:\\Host\\host.exe /a x", -1},
       {"C:\\Host\\host.exe ", -1},
   };
+  // clang-format on
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
     std::string path = c.path;
@@ -335,6 +338,7 @@ struct LookupCase {
 TEST_F(LauncherTest, FindHostServerStatuses) {
   const std::string long_value(260, 'x');  // does not fit 260 bytes with its NUL
   const std::string longest_value = "C:\\" + std::string(256, 'y');  // 259 characters
+  // clang-format off
   const LookupCase cases[] = {
       {"local server", 0, {{"LocalServer32", "C:\\h.exe"}}, 0, 0, "C:\\h.exe",
        {"InProcServer32", "LocalServer32"}},
@@ -359,6 +363,7 @@ TEST_F(LauncherTest, FindHostServerStatuses) {
       {"local server value of 259 characters", 0, {{"LocalServer32", longest_value}}, 0, 0,
        longest_value.c_str(), {"InProcServer32", "LocalServer32"}},
   };
+  // clang-format on
   for (const LookupCase& c : cases) {
     SCOPED_TRACE(c.name);
     system_ = FakeSystem();
@@ -441,7 +446,7 @@ TEST_F(LauncherTest, FormatLaunchParametersNeverWritesPastItsBuffer) {
 struct RunCase {
   const char* name;
   void (*arrange)(FakeSystem&);
-  bool starts;                    // the shell is asked to start the host
+  bool starts;                     // the shell is asked to start the host
   std::vector<std::string> boxes;  // texts of the boxes shown
 };
 
@@ -459,47 +464,53 @@ TEST_F(LauncherTest, StubMainOutcomes) {
          HostRegistered(s);
          s.server_values["InProcServer32"] = "C:\\in.dll";
        },
-       false, {"required"}},
+       false,
+       {"required"}},
       {"class identifier text fails",
        [](FakeSystem& s) {
          HostRegistered(s);
          s.string_from_clsid_status = kStatusOutOfMemory;
        },
-       false, {"required"}},
+       false,
+       {"required"}},
       {"own path unavailable",
        [](FakeSystem& s) {
          HostRegistered(s);
          s.module_file_name_fails = true;
        },
-       false, {"required"}},
+       false,
+       {"required"}},
       {"own path cut to fit",
        [](FakeSystem& s) {
          HostRegistered(s);
          s.module_file_name = "C:\\" + std::string(257, 'm');  // 260 characters
        },
-       false, {"required"}},
+       false,
+       {"required"}},
       {"shell refuses the start",
        [](FakeSystem& s) {
          HostRegistered(s);
          s.shell_accepts = false;
        },
-       true, {"start failed"}},
+       true,
+       {"start failed"}},
       {"tail too long for the parameters",
        [](FakeSystem& s) {
          HostRegistered(s);
          s.module_file_name = "C:\\" + std::string(256, 'm');  // 259 characters
          s.command_line = "veskstub.exe " + std::string(281, 't');
        },
-       false, {"start failed"}},
-      {"host missing and string missing",
-       [](FakeSystem& s) { s.strings.clear(); }, false, {}},
+       false,
+       {"start failed"}},
+      {"host missing and string missing", [](FakeSystem& s) { s.strings.clear(); }, false, {}},
       {"start refused and string missing",
        [](FakeSystem& s) {
          HostRegistered(s);
          s.shell_accepts = false;
          s.strings.clear();
        },
-       true, {}},
+       true,
+       {}},
   };
   for (const RunCase& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 // linker is given, it runs our static initialisers itself and ends the
 // process with ExitProcess.
 #include <windows.h>
+// After <windows.h>, which they build on.
 #include <objbase.h>
 #include <shellapi.h>
 #include <shlwapi.h>

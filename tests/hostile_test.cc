@@ -90,12 +90,12 @@ TEST_F(HostileProjectTest, NamesWithEveryByte) {
     if (name.size() == 60 || b == 0xFF) {
       name += "n";
       names.push_back(name);
-    project.append(n).append("\n");
+      name = "n";
     }
   }
   for (const std::string& n : names) {
     dir_.Write(n, n);
-    project += n + "\n";
+    project.append(n).append("\n");
   }
   const RunResult r = Compile(project);
   EXPECT_EQ(r.status, 0) << r.err;

@@ -101,7 +101,7 @@ def normalise(out, folder, separator):
 def main():
     if len(sys.argv) != 3:
         sys.exit('usage: wine_differential.py <native vesker> <vesker.exe>')
-    native, exe = sys.argv[1:]
+    native, exe = (os.path.abspath(p) for p in sys.argv[1:])
     failures = winetest.Failures()
     windows_root = os.path.join(winetest.drive_c(), 'diff')
     with tempfile.TemporaryDirectory(prefix='vesk-wine-diff-') as native_root:

@@ -76,7 +76,7 @@ def run(command, cwd, timeout=600):
 def run_windows(exe, args, cwd, timeout=600):
     """Runs a Windows program under wine. Its standard output is in text mode: every line
     ends in CR LF, which comes back as LF alone, with `crlf` telling whether all did."""
-    status, out, err = run(['wine', exe] + list(args), cwd, timeout)
+    status, out, err = run(['wine', os.path.abspath(exe)] + list(args), cwd, timeout)
     lf = out.count('\n')
     crlf = out.count('\r\n') == lf and out.count('\r') == lf
     return status, out.replace('\r\n', '\n'), err, crlf

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -333,10 +334,12 @@ TEST_F(VeskerTest, OutputSizeLimitSweep) {
   dir_.Write("p.hhp", project);
   ASSERT_EQ(Run({"p.hhp", "full"}).status, 0);
   const std::string full = ReadFileBytes(dir_ / "full.vesk");
+  int tried = 0;
   for (size_t limit = 0; limit <= full.size(); limit += (limit < 64 || limit + 64 > full.size()) ? 1 : 97) {
     RunOptions options;
     options.file_size_limit = static_cast<long long>(limit);
     const RunResult r = Run({"p.hhp", "cut"}, options);
+    ++tried;
     const std::string bytes = ReadFileBytes(dir_ / "cut.vesk");
     ASSERT_LT(r.status, 128) << "crashed at limit " << limit;
     EXPECT_EQ(ReadFileBytes(dir_ / "p.hhp"), project);
@@ -356,6 +359,8 @@ TEST_F(VeskerTest, OutputSizeLimitSweep) {
       EXPECT_LT(p.entries.size(), 3u) << limit;
     }
   }
+  std::cout << "[ fault points ] " << tried << " output size limits tried over a " << full.size()
+            << "-byte package\n";
 }
 
 }  // namespace

@@ -86,8 +86,8 @@ std::vector<Section> Parse(std::string_view text) {
 // in its place.
 void CopyEntry(char* out, std::string_view value, uint32_t size) {
   value = UpToNul(value);
-  const bool quoted = value.size() >= 2 && (value[0] == '"' || value[0] == '\'') &&
-                      value.back() == value[0];
+  const bool quoted =
+      value.size() >= 2 && (value[0] == '"' || value[0] == '\'') && value.back() == value[0];
   if (quoted) value.remove_prefix(1);
   size_t n = std::min<size_t>(value.size(), size - 1);
   if (quoted && size >= value.size() && n > 0) --n;
@@ -169,8 +169,7 @@ void IniReadString(std::string_view text, std::string_view section, std::string_
   CopyEntry(out, value, size);
 }
 
-uint32_t IniReadSection(std::string_view text, std::string_view section, char* out,
-                        uint32_t size) {
+uint32_t IniReadSection(std::string_view text, std::string_view section, char* out, uint32_t size) {
   if (size == 0) return 0;
   // The whole list first: comments and blank lines left out, "name=value" for keys with one.
   std::string list;

@@ -29,8 +29,7 @@ void IniReadString(std::string_view text, std::string_view section, std::string_
 // permitting). Returns
 // the bytes placed without the final NUL. When the lines and the final NUL do not fit in
 // `size`, `out` holds their first size - 2 bytes and two NULs, and the result is size - 2.
-uint32_t IniReadSection(std::string_view text, std::string_view section, char* out,
-                        uint32_t size);
+uint32_t IniReadSection(std::string_view text, std::string_view section, char* out, uint32_t size);
 
 }  // namespace vesk
 

@@ -9,6 +9,7 @@
 // length check, so that a result that would not fit is refused here instead of being cut or
 // written past the end of the buffer.
 #include <windows.h>
+// After <windows.h>, which it needs.
 #include <shlwapi.h>
 
 #include <cstring>
@@ -37,10 +38,10 @@ static_assert(kMaxPath == MAX_PATH, "paths are held in MAX_PATH buffers");
 // The system's text for an error code, without its line break.
 std::string Reason(DWORD error) {
   char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                nullptr, error, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\r' || text[length - 1] == '\n' ||
-                        text[length - 1] == ' ')) {
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 &&
+         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
     --length;
   }
   if (length == 0) return "error " + std::to_string(error);
@@ -135,12 +136,11 @@ class Win32File : public File {
   std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
     // An empty file cannot be mapped; a view must fit in the address space.
     if (size == 0 || size > SIZE_MAX) return nullptr;
-    HANDLE mapping = CreateFileMappingA(handle_, nullptr, PAGE_READONLY,
-                                        static_cast<DWORD>(size >> 32),
-                                        static_cast<DWORD>(size), nullptr);
+    HANDLE mapping =
+        CreateFileMappingA(handle_, nullptr, PAGE_READONLY, static_cast<DWORD>(size >> 32),
+                           static_cast<DWORD>(size), nullptr);
     if (mapping == nullptr) return nullptr;
-    void* data = MapViewOfFileEx(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size),
-                                 nullptr);
+    void* data = MapViewOfFileEx(mapping, FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(size), nullptr);
     if (data == nullptr) {
       CloseHandle(mapping);
       return nullptr;
@@ -156,8 +156,8 @@ class Win32File : public File {
 // NUL, or a pipe, would block or read nothing that belongs to the project.
 std::unique_ptr<File> Open(const char* path, DWORD access, DWORD share, DWORD disposition,
                            std::string* err) {
-  HANDLE handle = CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL,
-                              nullptr);
+  HANDLE handle =
+      CreateFileA(path, access, share, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
     Fail(err);
     return nullptr;

@@ -82,8 +82,7 @@ std::string QuerySection(vesk::Platform& platform, const std::string& path,
                          const std::vector<std::string>& q) {
   const auto room = static_cast<uint32_t>(std::stoul(q[3]));
   std::vector<char> out(room, kUntouched);
-  const uint32_t count = platform.ReadProfileSection(q[2].c_str(), out.data(), room,
-                                                     path.c_str());
+  const uint32_t count = platform.ReadProfileSection(q[2].c_str(), out.data(), room, path.c_str());
   const size_t shown = count + 2 < room ? count + 2 : room;
   return std::to_string(count) + " | " + Escape(out.data(), shown);
 }

@@ -1,8 +1,7 @@
 #include "command_line.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -103,7 +102,8 @@ TEST_F(ResolvePathsTest, PathsThatDoNotFitAreRefused) {
   for (const auto& argv : cases) {
     char in[kMaxPath] = "#", out[kMaxPath] = "#";
     std::string err;
-    EXPECT_FALSE(ResolvePaths(*platform_, static_cast<int>(argv.size()), argv.data(), in, out, &err))
+    EXPECT_FALSE(
+        ResolvePaths(*platform_, static_cast<int>(argv.size()), argv.data(), in, out, &err))
         << argv.back();
     EXPECT_NE(err.find("too long"), std::string::npos) << err;
     EXPECT_STREQ(in, "");

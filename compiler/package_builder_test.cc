@@ -1,8 +1,7 @@
 #include "package_builder.h"
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -34,7 +33,8 @@ class BuildPackageFaultTest : public ::testing::Test {
     dir_.Write("a.htm", std::string(5000, 'a'));
     dir_.Write("noise.bin", noise_);
     dir_.Write("c.htm", "ccc");
-    dir_.Write("p.hhp", "[OPTIONS]\nDisplay compile progress=yes\n[FILES]\na.htm\nnoise.bin\nc.htm\n");
+    dir_.Write("p.hhp",
+               "[OPTIONS]\nDisplay compile progress=yes\n[FILES]\na.htm\nnoise.bin\nc.htm\n");
   }
 
   Build Run(const SourceFaults& faults) {

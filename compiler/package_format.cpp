@@ -49,8 +49,8 @@ Status AppendEntry(ByteBuffer& buffer, const FileEntry& entry) {
 
 }  // namespace
 
-void PackageHeader::SetIndexInfo(uint64_t index_offset, uint32_t entry_count,
-                                 uint32_t index_size, uint32_t index_stored_size) {
+void PackageHeader::SetIndexInfo(uint64_t index_offset, uint32_t entry_count, uint32_t index_size,
+                                 uint32_t index_stored_size) {
   index_offset_ = index_offset;
   entry_count_ = entry_count;
   index_size_ = index_size;

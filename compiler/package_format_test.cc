@@ -35,7 +35,8 @@ void TopicField(const char* text, uint8_t out[kTopicFieldSize]) {
 TEST(BlockBoundTest, AddsTheFixedMargin) {
   const struct {
     uint32_t n, bound;
-  } cases[] = {{0, 11}, {3, 14}, {4096, 4108}, {65536, 65567}, {1u << 20, (1u << 20) + 256 + 64 + 11}};
+  } cases[] = {
+      {0, 11}, {3, 14}, {4096, 4108}, {65536, 65567}, {1u << 20, (1u << 20) + 256 + 64 + 11}};
   for (const auto& c : cases) EXPECT_EQ(BlockBound(c.n), c.bound) << c.n;
   // 32-bit arithmetic: the margin wraps near 4 GiB instead of widening.
   EXPECT_EQ(BlockBound(UINT32_MAX), UINT32_MAX + (UINT32_MAX >> 12) + (UINT32_MAX >> 14) + 11u);
@@ -213,8 +214,8 @@ TEST(WriteIndexTest, NameLengthsAtTheLimits) {
   uint32_t size = 0, stored = 0;
   std::string err;
   MemoryFile file;
-  ASSERT_TRUE(WriteIndex({FileEntry(std::string(259, 'n'))}, file, topic, BlockBound,
-                         CompressBlock, &size, &stored, &err));
+  ASSERT_TRUE(WriteIndex({FileEntry(std::string(259, 'n'))}, file, topic, BlockBound, CompressBlock,
+                         &size, &stored, &err));
   std::string index;
   ASSERT_TRUE(test::InflateRaw(file.bytes, &index));
   EXPECT_EQ(index[8 + 258], 't');

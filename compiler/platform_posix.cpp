@@ -147,9 +147,7 @@ class PosixFile : public File {
     *position = static_cast<uint64_t>(at);
     return true;
   }
-  bool SeekToStart(std::string* err) override {
-    return lseek(fd_, 0, SEEK_SET) == 0 || Fail(err);
-  }
+  bool SeekToStart(std::string* err) override { return lseek(fd_, 0, SEEK_SET) == 0 || Fail(err); }
   bool Read(void* buffer, uint32_t size, uint32_t* count, std::string* err) override {
     ssize_t got;
     do {
@@ -383,8 +381,7 @@ class PosixPlatform : public Platform {
     return nullptr;
   }
 
-  std::unique_ptr<File> Admit(int fd, int access, int share, bool regular_only,
-                              std::string* err) {
+  std::unique_ptr<File> Admit(int fd, int access, int share, bool regular_only, std::string* err) {
     struct stat st;
     if (fstat(fd, &st) != 0) {
       const int error = errno;

@@ -1,8 +1,7 @@
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstring>
 #include <string>
@@ -26,9 +25,9 @@ TEST_F(PosixPathTest, FileSpecAndRelative) {
     const char* path;
     bool file_spec, relative;
   } cases[] = {
-      {"proj", true, true},          {"proj.hhp", true, true},     {"a:b", true, true},
-      {"sub/proj", false, true},     {"sub\\proj", false, true},   {"../proj", false, true},
-      {"/abs/proj", false, false},   {"\\abs\\proj", false, false}, {"", true, true},
+      {"proj", true, true},        {"proj.hhp", true, true},      {"a:b", true, true},
+      {"sub/proj", false, true},   {"sub\\proj", false, true},    {"../proj", false, true},
+      {"/abs/proj", false, false}, {"\\abs\\proj", false, false}, {"", true, true},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(platform_->PathIsFileSpec(c.path), c.file_spec) << c.path;
@@ -75,8 +74,8 @@ TEST_F(PosixPathTest, RemoveFileSpecAddExtensionAppendCopy) {
   const struct {
     const char* in;
     const char* out;
-  } folders[] = {{"/w/proj.hhp", "/w"}, {"/proj.hhp", "/"}, {"/", "/"}, {"/w/sub/", "/w/sub"},
-                 {"proj", ""}};
+  } folders[] = {
+      {"/w/proj.hhp", "/w"}, {"/proj.hhp", "/"}, {"/", "/"}, {"/w/sub/", "/w/sub"}, {"proj", ""}};
   for (const auto& c : folders) {
     char path[kMaxPath];
     std::strcpy(path, c.in);
@@ -173,8 +172,8 @@ TEST_F(PosixSharingTest, SourceNeverOpensTheOutput) {
 TEST_F(PosixSharingTest, OnlyRegularFilesAreSources) {
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0700), 0);
-  for (const std::string& path : {dir_ / "fifo", dir_ / "folder", std::string("/dev/zero"),
-                                  dir_ / "missing"}) {
+  for (const std::string& path :
+       {dir_ / "fifo", dir_ / "folder", std::string("/dev/zero"), dir_ / "missing"}) {
     EXPECT_EQ(platform_->OpenSource(path.c_str(), &err_), nullptr) << path;
     EXPECT_FALSE(err_.empty());
   }

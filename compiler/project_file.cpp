@@ -31,15 +31,14 @@ void ProjectFile::GetCompiledFile(char* out) const {
 bool ProjectFile::GetDisplayProgress() const {
   // A value cut to fit the 64 bytes is never equal to either word.
   char value[kProgressRoom];
-  platform_.ReadProfileString(kOptions, "Display compile progress", "", value, sizeof value,
-                              path_);
+  platform_.ReadProfileString(kOptions, "Display compile progress", "", value, sizeof value, path_);
   return EqualsIgnoringCase(value, "yes") || EqualsIgnoringCase(value, "true");
 }
 
 void ProjectFile::GetDefaultTopic(uint8_t out[kTopicFieldSize]) const {
   std::memset(out, 0, kTopicFieldSize);
-  platform_.ReadProfileString(kOptions, "Default topic", "default.htm", reinterpret_cast<char*>(out),
-                              kTopicFieldSize, path_);
+  platform_.ReadProfileString(kOptions, "Default topic", "default.htm",
+                              reinterpret_cast<char*>(out), kTopicFieldSize, path_);
 }
 
 FileList ProjectFile::GetFileList() const {

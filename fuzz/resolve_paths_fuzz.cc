@@ -14,7 +14,9 @@ namespace {
 class FuzzPlatform : public vesk::Platform {
  public:
   FuzzPlatform(std::string cwd, std::string compiled_file)
-      : real_(vesk::NewPlatform()), cwd_(std::move(cwd)), compiled_file_(std::move(compiled_file)) {}
+      : real_(vesk::NewPlatform()),
+        cwd_(std::move(cwd)),
+        compiled_file_(std::move(compiled_file)) {}
 
   std::unique_ptr<vesk::File> OpenProject(const char*, std::string* err) override {
     *err = "not here";
@@ -81,8 +83,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   auto in = std::make_unique<char[]>(vesk::kMaxPath);
   auto out = std::make_unique<char[]>(vesk::kMaxPath);
   std::string err;
-  const bool resolved =
-      vesk::ResolvePaths(platform, argc, argv.data(), in.get(), out.get(), &err);
+  const bool resolved = vesk::ResolvePaths(platform, argc, argv.data(), in.get(), out.get(), &err);
   if (std::memchr(in.get(), 0, vesk::kMaxPath) == nullptr ||
       std::memchr(out.get(), 0, vesk::kMaxPath) == nullptr) {
     std::abort();

@@ -25,9 +25,7 @@ class FaultyFile : public File {
   bool Write(const void* data, uint32_t size, std::string* err) override {
     return real_->Write(data, size, err);
   }
-  bool Truncate(uint64_t length, std::string* err) override {
-    return real_->Truncate(length, err);
-  }
+  bool Truncate(uint64_t length, std::string* err) override { return real_->Truncate(length, err); }
   std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
     if (faults_.map_fails) return nullptr;
     std::unique_ptr<MappedView> view = real_->MapReadOnly(size);
@@ -65,9 +63,7 @@ class FaultyOutput : public File {
     *err = "No space left on device (injected)";
     return false;
   }
-  bool Truncate(uint64_t length, std::string* err) override {
-    return real_->Truncate(length, err);
-  }
+  bool Truncate(uint64_t length, std::string* err) override { return real_->Truncate(length, err); }
   std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
     return real_->MapReadOnly(size);
   }

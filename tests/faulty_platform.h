@@ -12,7 +12,7 @@
 namespace vesk::test {
 
 struct SourceFaults {
-  std::string name;             // the faults hit sources whose path ends with this
+  std::string name;               // the faults hit sources whose path ends with this
   int reads_before_failure = -1;  // -1: reads never fail
   bool size_fails = false;
   bool map_fails = false;

@@ -90,7 +90,7 @@ TEST_F(HostileProjectTest, NamesWithEveryByte) {
     if (name.size() == 60 || b == 0xFF) {
       name += "n";
       names.push_back(name);
-      name = "n";
+      name.assign(1, 'n');
     }
   }
   for (const std::string& n : names) {

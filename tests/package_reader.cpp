@@ -74,15 +74,21 @@ std::string ParseEntries(const std::string& bytes, ReadPackage* p) {
     e.name = index.substr(at, e.name_length);
     at += e.name_length;
     if (e.name.find('\0') != std::string::npos) return "NUL in name " + e.name;
-    if (e.offset != expected_offset) return Describe("offset of " + e.name, e.offset, expected_offset);
+    if (e.offset != expected_offset)
+      return Describe("offset of " + e.name, e.offset, expected_offset);
     expected_offset += e.stored_size;
-    if (e.stored_size > p->header.index_offset - e.offset) return "data of " + e.name + " runs into the index";
+    if (e.stored_size > p->header.index_offset - e.offset)
+      return "data of " + e.name + " runs into the index";
     const std::string stored = bytes.substr(e.offset, e.stored_size);
     if (e.compressed == 1) {
-      if (e.stored_size >= e.size) return Describe("stored size of compressed " + e.name, e.stored_size, e.size);
-      if (!InflateRaw(stored, &e.data)) return "data of " + e.name + " is not one raw deflate stream";
-      if (e.data.size() != e.size) return Describe("inflated size of " + e.name, e.data.size(), e.size);
-      if (e.checksum != ChecksumFromZero(e.data)) return Describe("checksum of " + e.name, e.checksum, ChecksumFromZero(e.data));
+      if (e.stored_size >= e.size)
+        return Describe("stored size of compressed " + e.name, e.stored_size, e.size);
+      if (!InflateRaw(stored, &e.data))
+        return "data of " + e.name + " is not one raw deflate stream";
+      if (e.data.size() != e.size)
+        return Describe("inflated size of " + e.name, e.data.size(), e.size);
+      if (e.checksum != ChecksumFromZero(e.data))
+        return Describe("checksum of " + e.name, e.checksum, ChecksumFromZero(e.data));
     } else if (e.compressed == 0) {
       if (e.checksum != 0) return Describe("checksum of stored " + e.name, e.checksum, 0);
       e.data = stored;
@@ -92,7 +98,8 @@ std::string ParseEntries(const std::string& bytes, ReadPackage* p) {
     p->entries.push_back(std::move(e));
   }
   if (at != index.size()) return Describe("index length after the entries", index.size(), at);
-  if (expected_offset != p->header.index_offset) return Describe("index offset", p->header.index_offset, expected_offset);
+  if (expected_offset != p->header.index_offset)
+    return Describe("index offset", p->header.index_offset, expected_offset);
   return "";
 }
 
@@ -121,10 +128,12 @@ std::string ParsePackage(const std::string& bytes, ReadPackage* p) {
   }
   if (h.entry_count == 0) {
     if (h.index_size != 0 || h.index_stored_size != 0) return "empty package with an index";
-    if (h.index_offset != 40) return Describe("index offset of an empty package", h.index_offset, 40);
+    if (h.index_offset != 40)
+      return Describe("index offset of an empty package", h.index_offset, 40);
     return "";
   }
-  if (!InflateRaw(bytes.substr(h.index_offset), &p->index)) return "index is not one raw deflate stream";
+  if (!InflateRaw(bytes.substr(h.index_offset), &p->index))
+    return "index is not one raw deflate stream";
   if (p->index.size() != h.index_size) return Describe("index size", p->index.size(), h.index_size);
   if (p->index.size() < 268) return "index shorter than its fixed part";
   if (p->index.compare(0, 8, std::string("[FILES]\0", 8)) != 0) return "index tag is not [FILES]";
@@ -141,7 +150,8 @@ std::string ReadFileBytes(const std::string& path) {
 }
 
 void WriteFileBytes(const std::string& path, const std::string& bytes) {
-  std::ofstream(path, std::ios::binary).write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  std::ofstream(path, std::ios::binary)
+      .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
 }  // namespace vesk::test

@@ -24,7 +24,7 @@ struct ReadEntry {
 
 struct ReadPackage {
   ReadHeader header;
-  std::string index;  // inflated
+  std::string index;          // inflated
   std::string default_topic;  // the 260-byte field
   std::vector<ReadEntry> entries;
 };

@@ -14,8 +14,8 @@ struct RunResult {
 };
 
 struct RunOptions {
-  std::string cwd;                  // empty: the test's own
-  long long file_size_limit = -1;   // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
+  std::string cwd;                 // empty: the test's own
+  long long file_size_limit = -1;  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored; -1: none
 };
 
 RunResult RunProgram(const std::string& program, const std::vector<std::string>& args,

@@ -1,9 +1,8 @@
 // A source of more than 4 GiB: its size does not fit in 32 bits, so it is stored as it is.
 // Labelled "large": it writes a package of over 4 GiB.
 #include <fcntl.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <fstream>
 
@@ -49,11 +48,11 @@ TEST(VeskerLargeTest, FileOver4GiBIsStoredWhole) {
   EXPECT_EQ(package.peek(), EOF);
   std::string index;
   ASSERT_TRUE(InflateRaw(stored, &index));
-  EXPECT_EQ(GetLe64(index, 268), size);          // size
-  EXPECT_EQ(GetLe64(index, 268 + 8), 40u);       // offset
-  EXPECT_EQ(GetLe64(index, 268 + 16), size);     // storedSize
-  EXPECT_EQ(GetLe16(index, 268 + 24), 0);        // stored
-  EXPECT_EQ(GetLe32(index, 268 + 28), 0u);       // no checksum
+  EXPECT_EQ(GetLe64(index, 268), size);       // size
+  EXPECT_EQ(GetLe64(index, 268 + 8), 40u);    // offset
+  EXPECT_EQ(GetLe64(index, 268 + 16), size);  // storedSize
+  EXPECT_EQ(GetLe16(index, 268 + 24), 0);     // stored
+  EXPECT_EQ(GetLe32(index, 268 + 28), 0u);    // no checksum
   package.seekg(static_cast<std::streamoff>(40 + size - 1));
   EXPECT_EQ(package.get(), 'Z');
 }

@@ -1,8 +1,7 @@
 // vesker as a user runs it: exact standard output, exit status, and the package read back.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <iostream>
 #include <random>
@@ -163,9 +162,8 @@ TEST_F(VeskerTest, ProgressOnlyForYesOrTrue) {
   const struct {
     const char* value;
     bool on;
-  } cases[] = {{"yes", true},  {"YES", true},  {"True", true},   {" tRuE ", true},
-               {"1", false},   {"on", false},  {"yes!", false},  {nullptr, false},
-               {"\"yes\"", true}};
+  } cases[] = {{"yes", true}, {"YES", true},   {"True", true},   {" tRuE ", true}, {"1", false},
+               {"on", false}, {"yes!", false}, {nullptr, false}, {"\"yes\"", true}};
   for (const auto& c : cases) {
     std::string project = "[OPTIONS]\n";
     if (c.value != nullptr) project += std::string("Display compile progress=") + c.value + "\n";
@@ -183,8 +181,8 @@ TEST_F(VeskerTest, MissingFileEndsTheLoop) {
   RunResult r = Run({"p.hhp", "p.vesk"});
   EXPECT_EQ(r.out, Compiling("p.hhp") + "Error: failed to open file [missing.htm].\n\n" +
                        Totals(dir_ / "p.vesk", 3, 0));
-  EXPECT_EQ(r.err, "vesker: cannot open " + dir_.path() +
-                       "/missing.htm: No such file or directory\n");
+  EXPECT_EQ(r.err,
+            "vesker: cannot open " + dir_.path() + "/missing.htm: No such file or directory\n");
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(Package("p.vesk").entries.size(), 1u);
 
@@ -247,9 +245,11 @@ TEST_F(VeskerTest, OutputNamingTheProjectLeavesItUntouched) {
   dir_.Write("a.txt", "abc");
   ASSERT_EQ(symlink("p.hhp", (dir_ / "sym.vesk").c_str()), 0);
   ASSERT_EQ(link((dir_ / "p.hhp").c_str(), (dir_ / "hard.vesk").c_str()), 0);
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"p.hhp"}, {"p.hhp", "p.hhp"}, {"p.hhp", "./x/../p.hhp"},
-        {"p.hhp", "sym.vesk"}, {"p.hhp", "hard.vesk"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"p.hhp"},
+                                               {"p.hhp", "p.hhp"},
+                                               {"p.hhp", "./x/../p.hhp"},
+                                               {"p.hhp", "sym.vesk"},
+                                               {"p.hhp", "hard.vesk"}}) {
     const RunResult r = Run(args);
     EXPECT_EQ(r.out, Compiling("p.hhp")) << args.back();
     EXPECT_NE(r.err.find("sharing violation"), std::string::npos) << r.err;
@@ -276,9 +276,9 @@ TEST_F(VeskerTest, UnopenableLinesEndTheLoopWithoutHanging) {
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
   const std::string long_line(260, 'x');
-  for (const std::string& line : {std::string("fifo"), std::string("folder"),
-                                  std::string("..\\..\\..\\..\\..\\..\\..\\..\\dev\\null"),
-                                  long_line}) {
+  for (const std::string& line :
+       {std::string("fifo"), std::string("folder"),
+        std::string("..\\..\\..\\..\\..\\..\\..\\..\\dev\\null"), long_line}) {
     dir_.Write("p.hhp", "[FILES]\na.txt\n" + line + "\na.txt\n");
     const RunResult r = Run({"p.hhp", "out.vesk"});
     EXPECT_EQ(r.out, Compiling("p.hhp") + "Error: failed to open file [" + line + "].\n\n" +
@@ -335,7 +335,8 @@ TEST_F(VeskerTest, OutputSizeLimitSweep) {
   ASSERT_EQ(Run({"p.hhp", "full"}).status, 0);
   const std::string full = ReadFileBytes(dir_ / "full.vesk");
   int tried = 0;
-  for (size_t limit = 0; limit <= full.size(); limit += (limit < 64 || limit + 64 > full.size()) ? 1 : 97) {
+  for (size_t limit = 0; limit <= full.size();
+       limit += (limit < 64 || limit + 64 > full.size()) ? 1 : 97) {
     RunOptions options;
     options.file_size_limit = static_cast<long long>(limit);
     const RunResult r = Run({"p.hhp", "cut"}, options);

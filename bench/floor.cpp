@@ -1,15 +1,21 @@
 // The floor: only the work that vesker cannot do without, for the files a project lists.
 //
-//   vesk_floor <project.hhp>
+//   vesk_floor [--index] <project.hhp>
 //
 // For each FILES line: open the file, map all of it read-only, compress it in one call into a
 // block of BlockBound bytes with vesker's own CompressBlock, and take the checksum when the
-// compressed form would be kept. Nothing is written: no package, no index, no progress. The
-// project is read once, with the simplest reader that finds the FILES lines of the corpora.
+// compressed form would be kept. Nothing is written: no package, no progress. The project is
+// read once, with the simplest reader that finds the FILES lines of the corpora. With --index
+// it also keeps the entries and has vesker's own WriteIndex build and compress the index, into
+// a file that drops every byte: the other piece of compression a package cannot do without.
+//
+// The allocator is set up as vesker sets it up (platform_posix.cpp), so that deflate's state
+// is reused from file to file rather than faulted in afresh.
 //
 // On standard output it prints the totals and the largest file with its compressed length,
 // from which the benchmark takes the memory bound.
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,8 +27,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <vector>
 
 #include "package_format.h"
+#include "platform.h"
 
 namespace {
 
@@ -33,6 +41,26 @@ struct Totals {
   uint64_t largest = 0;
   uint64_t largest_compressed = 0;
   uint32_t checksums = 0;  // printed, so that no checksum is left uncomputed
+};
+
+// The output of the --index run: takes every byte and keeps none.
+class NullFile : public vesk::File {
+ public:
+  bool GetSize(uint64_t* size, std::string*) override {
+    *size = 0;
+    return true;
+  }
+  bool GetPosition(uint64_t* position, std::string*) override {
+    *position = 0;
+    return true;
+  }
+  bool SeekToStart(std::string*) override { return true; }
+  bool Read(void*, uint32_t, uint32_t* count, std::string*) override {
+    *count = 0;
+    return true;
+  }
+  bool Write(const void*, uint32_t, std::string*) override { return true; }
+  std::unique_ptr<vesk::MappedView> MapReadOnly(uint64_t) override { return nullptr; }
 };
 
 std::string Trim(const std::string& s) {
@@ -48,7 +76,7 @@ bool IsFilesHeader(const std::string& line) {
   return name == "FILES";
 }
 
-void Pack(const std::string& path, Totals& totals) {
+void Pack(const std::string& path, vesk::FileEntry& entry, Totals& totals) {
   const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) {
     std::perror(path.c_str());
@@ -67,7 +95,9 @@ void Pack(const std::string& path, Totals& totals) {
     if (block == nullptr) std::exit(1);
     if (vesk::CompressBlock(block, &room, bytes, n) == 0 && room < n) {
       length = room;
-      totals.checksums ^= vesk::EntryChecksum(bytes, n);
+      entry.compressed = 1;
+      entry.checksum = vesk::EntryChecksum(bytes, n);
+      totals.checksums ^= entry.checksum;
     }
     if (n > totals.largest) {
       totals.largest = n;
@@ -77,6 +107,9 @@ void Pack(const std::string& path, Totals& totals) {
     munmap(view, n);
   }
   close(fd);
+  entry.offset = vesk::kHeaderSize + totals.stored;
+  entry.size = n;
+  entry.storedSize = length;
   ++totals.files;
   totals.input += n;
   totals.stored += length;
@@ -85,20 +118,25 @@ void Pack(const std::string& path, Totals& totals) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: vesk_floor <project.hhp>\n");
+  const bool with_index = argc == 3 && std::string(argv[1]) == "--index";
+  if (argc != 2 && !with_index) {
+    std::fprintf(stderr, "usage: vesk_floor [--index] <project.hhp>\n");
     return 2;
   }
-  const std::string project = argv[1];
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+  const std::string project = argv[argc - 1];
   std::ifstream in(project, std::ios::binary);
   if (!in) {
-    std::perror(argv[1]);
+    std::perror(project.c_str());
     return 1;
   }
   const size_t slash = project.rfind('/');
   const std::string folder = slash == std::string::npos ? "." : project.substr(0, slash);
 
   Totals totals;
+  std::vector<vesk::FileEntry> entries;
+  uint8_t topic[vesk::kTopicFieldSize] = {};
   bool in_files = false;
   std::string line;
   while (std::getline(in, line)) {
@@ -108,11 +146,30 @@ int main(int argc, char** argv) {
       in_files = IsFilesHeader(line);
       continue;
     }
-    if (!in_files) continue;
+    if (!in_files) {
+      const std::string key = "Default topic=";
+      if (line.compare(0, key.size(), key) == 0) {
+        line.copy(reinterpret_cast<char*>(topic), vesk::kTopicFieldSize - 1, key.size());
+      }
+      continue;
+    }
+    vesk::FileEntry entry(line);
     for (char& c : line) {
       if (c == '\\') c = '/';
     }
-    Pack(folder + "/" + line, totals);
+    Pack(folder + "/" + line, entry, totals);
+    if (with_index) entries.push_back(std::move(entry));
+  }
+  if (with_index) {
+    NullFile drop;
+    uint32_t index_size = 0, index_stored_size = 0;
+    std::string err;
+    if (!vesk::WriteIndex(entries, drop, topic, vesk::BlockBound, vesk::CompressBlock,
+                          &index_size, &index_stored_size, &err)) {
+      std::fprintf(stderr, "vesk_floor: %s\n", err.c_str());
+      return 1;
+    }
+    std::printf("index %u index_stored %u\n", index_size, index_stored_size);
   }
   std::printf("files %" PRIu64 " input %" PRIu64 " stored %" PRIu64 " largest %" PRIu64
               " largest_compressed %" PRIu64 " checksums %08x\n",

@@ -2,7 +2,7 @@
 """Runs the floor, vesker and the peers over each corpus in interleaved rounds and reports.
 
 Called by bench/run.sh, which builds the programs and writes the corpora first. In each round
-every program runs once, in the order floor, vesker, zip, 7z, so that a slow spell of a shared
+every program runs once, in the order floor, floor+index, vesker, zip, 7z, so that a slow spell of a shared
 machine falls on all of them alike; the figures are medians over the rounds (peak memory is the
 largest seen). One round before the first is run and thrown away, so that every program finds
 the files in the page cache.
@@ -38,6 +38,7 @@ def programs(args, corpus):
     out = os.path.join(args.out, corpus)
     listed = [
         ("floor", [args.floor, project], folder, None, None),
+        ("floor+index", [args.floor, "--index", project], folder, None, None),
         ("vesker", [args.vesker, project, out + ".vesk"], folder, None, out + ".vesk"),
         ("zip -9", ["zip", "-9", "-q", out + "-zip.zip", "-@"], folder,
          os.path.join(folder, "files.txt"), out + "-zip.zip"),
@@ -82,6 +83,11 @@ def summarise(corpus, runs, facts):
         pairs = list(zip(runs["vesker"], runs["floor"]))
         summary["wall_ratio"] = statistics.median(v[0] / f[0] for v, f in pairs)
         summary["cpu_ratio"] = statistics.median(v[1] / f[1] if f[1] else 0 for v, f in pairs)
+        if "floor+index" in runs:
+            pairs = list(zip(runs["vesker"], runs["floor+index"]))
+            summary["index_wall_ratio"] = statistics.median(v[0] / f[0] for v, f in pairs)
+            summary["index_cpu_ratio"] = statistics.median(
+                v[1] / f[1] if f[1] else 0 for v, f in pairs)
         summary["memory_bound"] = facts["largest"] + facts["largest_compressed"] + MEMORY_SLACK
     return summary
 
@@ -104,9 +110,10 @@ def report(summaries):
                 f"{mib(row['rss'])} | {size} |")
     lines += [
         "",
-        "| corpus | vesker/floor wall | vesker/floor CPU | wall ≤ 1.03 | vesker RSS MiB | "
+        "| corpus | vesker/floor wall | vesker/floor CPU | wall ≤ 1.03 | "
+        "vesker/(floor+index) wall | vesker/(floor+index) CPU | vesker RSS MiB | "
         "bound MiB | RSS ≤ bound | vesker µs/file | vesker s/MiB |",
-        "|---|---:|---:|---|---:|---:|---|---:|---:|",
+        "|---|---:|---:|---|---:|---:|---:|---:|---|---:|---:|",
     ]
     for s in summaries:
         if "wall_ratio" not in s:
@@ -115,7 +122,9 @@ def report(summaries):
         per_mib = vesker["wall"] / (s["facts"]["input"] / MIB) if s["facts"]["input"] else 0
         lines.append(
             f"| {s['corpus']} | {s['wall_ratio']:.3f} | {s['cpu_ratio']:.3f} | "
-            f"{'yes' if s['wall_ratio'] <= WALL_TARGET else 'no'} | {mib(vesker['rss'])} | "
+            f"{'yes' if s['wall_ratio'] <= WALL_TARGET else 'no'} | "
+            f"{s.get('index_wall_ratio', 0):.3f} | {s.get('index_cpu_ratio', 0):.3f} | "
+            f"{mib(vesker['rss'])} | "
             f"{mib(s['memory_bound'])} | {'yes' if vesker['rss'] <= s['memory_bound'] else 'no'} | "
             f"{vesker['wall'] / max(1, s['facts']['files']) * 1e6:.1f} | {per_mib:.3f} |")
     return "\n".join(lines) + "\n"
@@ -130,8 +139,8 @@ def main():
     parser.add_argument("--spawn", required=True, help="the vesk_spawn launcher")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--corpora", default="text,web,binary,empty,tiny-quarter,tiny")
-    parser.add_argument("--programs", default="floor,vesker,zip,7z",
-                        help="comma-separated subset of floor,vesker,zip,7z")
+    parser.add_argument("--programs", default="floor,floor+index,vesker,zip,7z",
+                        help="comma-separated subset of floor,floor+index,vesker,zip,7z")
     args = parser.parse_args()
     args.programs = set(args.programs.split(",")) | {"floor"}  # its log gives the corpus facts
     # The programs run in the corpus folder, as the archivers need.

@@ -7,6 +7,9 @@
 // refuses an open that Windows would refuse with a sharing violation. Files are told apart by
 // device and inode, so another spelling, a symbolic link or a hard link is the same file.
 #include <fcntl.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -402,8 +405,24 @@ class PosixPlatform : public Platform {
   ShareTable table_;
 };
 
+// Every file costs deflate's state (about 400 KiB in blocks of up to 128 KiB) and a compression
+// buffer, allocated and freed again. By default glibc maps blocks of 128 KiB apart and hands the
+// freed top of the heap back to the system, so each file would fault its pages in afresh, which
+// for small files costs more than compressing them. Blocks under 256 KiB stay in the heap and up
+// to 1 MiB of free heap is kept for the next file; larger compression buffers are still mapped
+// apart and returned when freed, so the peak stays that of the largest file.
+void KeepPerFileMemory() {
+#if defined(__GLIBC__)
+  mallopt(M_MMAP_THRESHOLD, 256 << 10);
+  mallopt(M_TRIM_THRESHOLD, 1 << 20);
+#endif
+}
+
 }  // namespace
 
-std::unique_ptr<Platform> NewPlatform() { return std::make_unique<PosixPlatform>(); }
+std::unique_ptr<Platform> NewPlatform() {
+  KeepPerFileMemory();
+  return std::make_unique<PosixPlatform>();
+}
 
 }  // namespace vesk

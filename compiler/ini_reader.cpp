@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cstring>
-#include <vector>
 
 namespace vesk {
 
@@ -41,28 +40,32 @@ struct Key {
   bool has_value = false;
 };
 
-struct Section {
-  std::string_view name;
-  std::vector<Key> keys;
-};
+bool IsLineEnd(char c) { return c == '\r' || c == '\n'; }
 
-// The text as sections of keys, in file order. Lines end at any run of CR and LF bytes. The
-// first section has no name and holds the keys above the first "[name]" line; a section line
-// runs to its last ']', and its name is trimmed. A key line without a name right after another
-// one is dropped, as the Windows reader does.
-std::vector<Section> Parse(std::string_view text) {
-  std::vector<Section> sections(1);
+// Walks the text as sections of keys, in file order, calling on_section(name) at each "[name]"
+// line and on_key(key) for each key line; either one returning false ends the walk. Lines end
+// at any run of CR and LF bytes. Keys above the first "[name]" line belong to a section without
+// a name; a section line runs to its last ']', and its name is trimmed. A key line without a
+// name right after another one is dropped, as the Windows reader does.
+//
+// One pass, nothing kept: the file list is read again with more room until it fits, each time
+// from the whole file, so a read must cost no more than a look at each byte.
+template <typename OnSection, typename OnKey>
+void Walk(std::string_view text, OnSection on_section, OnKey on_key) {
   bool after_unnamed_key = false;
+  const char* const begin = text.data();
+  const size_t length = text.size();
   size_t at = 0;
-  while (at < text.size()) {
-    size_t end = text.find_first_of("\r\n", at);
-    if (end == std::string_view::npos) end = text.size();
+  while (at < length) {
+    size_t end = at;
+    while (end < length && !IsLineEnd(begin[end])) ++end;
     const std::string_view line = Trim(text.substr(at, end - at));
-    at = std::min(text.find_first_not_of("\r\n", end), text.size());
+    at = end;
+    while (at < length && IsLineEnd(begin[at])) ++at;
     if (line.empty()) continue;
     const size_t close = line.rfind(']');
     if (line.front() == '[' && close != std::string_view::npos) {
-      sections.push_back({Trim(line.substr(1, close - 1)), {}});
+      if (!on_section(Trim(line.substr(1, close - 1)))) return;
       after_unnamed_key = false;
       continue;
     }
@@ -76,9 +79,24 @@ std::vector<Section> Parse(std::string_view text) {
     }
     if (key.name.empty() && after_unnamed_key) continue;
     after_unnamed_key = UpToNul(key.name).empty();
-    sections.back().keys.push_back(key);
+    if (!on_key(key)) return;
   }
-  return sections;
+}
+
+// Walks only the first section named `section` (the keys above the first section line when it
+// is empty), calling on_key(key) for its keys until it returns false.
+template <typename OnKey>
+void WalkFirstSection(std::string_view text, std::string_view section, OnKey on_key) {
+  bool inside = SameName(std::string_view(), section);
+  bool seen = inside;
+  Walk(
+      text,
+      [&](std::string_view name) {
+        if (seen) return false;  // the section has ended; later ones of its name do not count
+        inside = seen = SameName(name, section);
+        return true;
+      },
+      [&](const Key& key) { return !inside || on_key(key); });
 }
 
 // Copies `value` cut to size - 1 bytes and a NUL, one pair of enclosing quotes removed. When
@@ -157,15 +175,11 @@ void IniReadString(std::string_view text, std::string_view section, std::string_
   // The names asked for are trimmed; only the first section of the name is looked at.
   section = Trim(UpToNul(section));
   key = Trim(UpToNul(key));
-  for (const Section& s : Parse(text)) {
-    if (!SameName(s.name, section)) continue;
-    for (const Key& k : s.keys) {
-      if (!SameName(k.name, key)) continue;
-      if (k.has_value) value = k.value;
-      break;
-    }
-    break;
-  }
+  WalkFirstSection(text, section, [&](const Key& k) {
+    if (!SameName(k.name, key)) return true;
+    if (k.has_value) value = k.value;
+    return false;
+  });
   CopyEntry(out, value, size);
 }
 
@@ -173,21 +187,18 @@ uint32_t IniReadSection(std::string_view text, std::string_view section, char* o
   if (size == 0) return 0;
   // The whole list first: comments and blank lines left out, "name=value" for keys with one.
   std::string list;
-  for (const Section& s : Parse(text)) {
-    if (!SameName(s.name, section)) continue;
-    for (const Key& k : s.keys) {
-      const std::string_view name = UpToNul(k.name);
-      if (name.empty() && !k.has_value) continue;
-      if (!name.empty() && name.front() == ';') continue;
-      list += name;
-      if (k.has_value) {
-        list += '=';
-        list += UpToNul(k.value);
-      }
-      list += '\0';
+  WalkFirstSection(text, section, [&](const Key& k) {
+    const std::string_view name = UpToNul(k.name);
+    if (name.empty() && !k.has_value) return true;
+    if (!name.empty() && name.front() == ';') return true;
+    list += name;
+    if (k.has_value) {
+      list += '=';
+      list += UpToNul(k.value);
     }
-    break;
-  }
+    list += '\0';
+    return true;
+  });
   // An empty list is two NULs; a list that fits is followed by its final NUL; a list that does
   // not is cut at the room, its last two bytes made NUL, and gives size - 2.
   if (list.empty() || size < 2) {

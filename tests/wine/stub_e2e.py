@@ -4,9 +4,11 @@ Run inside a fresh prefix and a display, from the native build's CTest:
 
     xvfb-run -a tests/wine/with-prefix.sh /usr/bin/python3 tests/wine/stub_e2e.py <win64 build>/stub
 
-A test host that records its command line is registered as the local server
-of the host class; the launcher is started by a driver program that reads
-and closes its message boxes and reports its exit code.
+A test host that records its command line, and the package that the file
+named after "//vesk:" carries, is registered as the local server of the host
+class; the launcher is started by a driver program that reads and closes its
+message boxes and reports its exit code. Besides the launcher as built, a
+prepared copy (prepared/My App.exe, carrying tests/wine/app.vesk) is started.
 """
 
 import os
@@ -27,6 +29,9 @@ WORK_WIN = r"C:\vesk-e2e"
 PLAIN_WIN = WORK_WIN + r"\veskstub.exe"
 NOSTRINGS_WIN = WORK_WIN + r"\veskstub_nostrings.exe"
 DRIVER_WIN = WORK_WIN + r"\veskstub_box_driver.exe"
+PREPARED_WIN = r"C:\Vesk Apps\Prepared\My App.exe"  # as vesk_add_prepared_stub named it
+PREPARED_BUILT = os.path.join("prepared", "My App.exe")
+TEST_PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "app.vesk")
 
 QUOTED_HOST = '"C:\\Vesk Host\\host.exe" /automation'
 
@@ -106,6 +111,10 @@ def record_path():
     return unix_path(HOST_WIN + ".cmdline")
 
 
+def package_record_path():
+    return unix_path(HOST_WIN + ".cmdline.package")
+
+
 def host_command_line(expect_start):
     """The host's recorded command line, or None when it was not started."""
     deadline = time.monotonic() + (30 if expect_start else 3)
@@ -137,6 +146,7 @@ class LauncherUnderWine(unittest.TestCase):
             "veskstub.exe": [APP_WIN, PLAIN_WIN],
             "veskstub_nostrings.exe": NOSTRINGS_WIN,
             "veskstub_box_driver.exe": DRIVER_WIN,
+            PREPARED_BUILT: PREPARED_WIN,
         }
         for name, targets in copies.items():
             for target in [targets] if isinstance(targets, str) else targets:
@@ -144,8 +154,9 @@ class LauncherUnderWine(unittest.TestCase):
                 shutil.copyfile(os.path.join(BUILD, name), unix_path(target))
 
     def setUp(self):
-        if os.path.exists(record_path()):
-            os.remove(record_path())
+        for path in (record_path(), package_record_path()):
+            if os.path.exists(path):
+                os.remove(path)
 
     def assertStartsHost(self, command_line, parameters):
         boxes, exit_code = run_launcher(command_line)
@@ -178,9 +189,32 @@ class LauncherUnderWine(unittest.TestCase):
         for value, command_line, parameters in cases:
             with self.subTest(value=value, command_line=command_line):
                 register({"LocalServer32": value})
-                if os.path.exists(record_path()):
-                    os.remove(record_path())
+                self.setUp()
                 self.assertStartsHost(command_line, parameters)
+                # The launcher as built carries no package.
+                self.assertFalse(os.path.exists(package_record_path()))
+
+    def test_prepared_copy_starts_host_on_its_package(self):
+        with open(TEST_PACKAGE, "rb") as f:
+            package = f.read()
+        cases = [
+            # (launcher command line, parameters the host gets)
+            (f'"{PREPARED_WIN}" --page "pages\\about.htm" 2',
+             f'"//vesk:{PREPARED_WIN}" "--page "pages\\about.htm" 2"'),
+            (f'"{PREPARED_WIN}"', f'"//vesk:{PREPARED_WIN}" ""'),
+        ]
+        register({"LocalServer32": QUOTED_HOST})
+        for command_line, parameters in cases:
+            with self.subTest(command_line=command_line):
+                self.setUp()
+                self.assertStartsHost(command_line, parameters)
+                # The host found the package in the file it was given, byte for byte.
+                with open(package_record_path(), "rb") as f:
+                    self.assertEqual(f.read(), package)
+
+    def test_prepared_copy_host_required(self):
+        register(None)
+        self.assertShows(f'"{PREPARED_WIN}" one', [("", REQUIRED)])
 
     def test_host_required(self):
         cases = [
@@ -219,7 +253,8 @@ def main():
         sys.exit("usage: stub_e2e.py <win64 build>/stub")
     BUILD = sys.argv[1]
     missing = [name for name in ("veskstub.exe", "veskstub_nostrings.exe",
-                                 "veskstub_test_host.exe", "veskstub_box_driver.exe")
+                                 "veskstub_test_host.exe", "veskstub_box_driver.exe",
+                                 PREPARED_BUILT)
                if not os.path.isfile(os.path.join(BUILD, name))]
     if missing:
         sys.exit(f"missing in {BUILD}: {', '.join(missing)}; build the win64 preset first: "

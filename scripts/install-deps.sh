@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs, from Debian's packages, whatever the build and the tests need and this machine
-# lacks. Usage: install-deps.sh [native|fuzz|all]   (default: all)
+# lacks. Usage: install-deps.sh [native|windows|fuzz|all]   (default: all)
 set -euo pipefail
 
 native=(cmake g++ make zlib1g-dev libgtest-dev)
@@ -10,9 +10,10 @@ fuzz=(clang libclang-rt-14-dev)
 
 case "${1:-all}" in
   native) wanted=("${native[@]}") ;;
+  windows) wanted=("${native[@]}" "${windows[@]}") ;;
   fuzz) wanted=("${native[@]}" "${fuzz[@]}") ;;
   all) wanted=("${native[@]}" "${windows[@]}" "${fuzz[@]}") ;;
-  *) echo "usage: $0 [native|fuzz|all]" >&2; exit 2 ;;
+  *) echo "usage: $0 [native|windows|fuzz|all]" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -79,16 +79,16 @@ bool ResolveOne(Platform& platform, const char* input, char* input_path, char* o
   }
   ProjectFile(platform, input_path).GetCompiledFile(output_path);
   if (output_path[0] == 0) {
-    std::memcpy(output_path, input_path, kMaxPath);
+    std::strcpy(output_path, input_path);
   } else if (IsAnchoredHere(platform, output_path)) {
-    std::memcpy(work, input_path, kMaxPath);
+    std::strcpy(work, input_path);
     platform.PathRemoveFileSpec(work);
     char value[kMaxPath];
-    std::memcpy(value, output_path, kMaxPath);
+    std::strcpy(value, output_path);
     if (!JoinInWorkBuffer(platform, work, value, output_path, err)) return false;
   } else {
     char value[kMaxPath];
-    std::memcpy(value, output_path, kMaxPath);
+    std::strcpy(value, output_path);
     if (!platform.PathCopy(output_path, value)) return TooLong("the path", value, err);
   }
   platform.PathAddExtension(input_path, ".hhp");

@@ -57,8 +57,8 @@ class Builder {
 };
 
 void Builder::PackAll(const char* project_path, const char* list) {
-  char folder[kMaxPath];
-  std::memcpy(folder, project_path, kMaxPath);
+  char folder[kMaxPath] = {};
+  std::strncpy(folder, project_path, kMaxPath - 1);
   platform_.PathRemoveFileSpec(folder);
   for (const char* line = list; *line != 0; line += std::strlen(line) + 1) {
     char source_path[kMaxPath];

@@ -92,6 +92,9 @@ class Platform {
   virtual bool PathAppend(char* path, const char* more) = 0;
   // Copies a path that needs no anchoring; on this system's separators.
   virtual bool PathCopy(char* dest, const char* src) = 0;
+
+  // True when the two texts are equal without regard to case; the base compares ASCII letters.
+  virtual bool TextEqualsIgnoringCase(const char* a, const char* b);
 };
 
 // The implementation for the system the program was built for.

@@ -271,6 +271,10 @@ class Win32Platform : public Platform {
     lstrcpynA(dest, src, kMaxPath);
     return true;
   }
+
+  bool TextEqualsIgnoringCase(const char* a, const char* b) override {
+    return lstrcmpiA(a, b) == 0;
+  }
 };
 
 }  // namespace

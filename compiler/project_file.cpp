@@ -12,16 +12,6 @@ constexpr char kFiles[] = "FILES";
 constexpr uint32_t kProgressRoom = 64;
 constexpr uint32_t kFirstListRoom = 1024;
 
-bool EqualsIgnoringCase(const char* a, const char* b) {
-  for (; *a != 0 && *b != 0; ++a, ++b) {
-    char ca = *a, cb = *b;
-    if (ca >= 'A' && ca <= 'Z') ca = static_cast<char>(ca - 'A' + 'a');
-    if (cb >= 'A' && cb <= 'Z') cb = static_cast<char>(cb - 'A' + 'a');
-    if (ca != cb) return false;
-  }
-  return *a == *b;
-}
-
 }  // namespace
 
 void ProjectFile::GetCompiledFile(char* out) const {
@@ -32,7 +22,8 @@ bool ProjectFile::GetDisplayProgress() const {
   // A value cut to fit the 64 bytes is never equal to either word.
   char value[kProgressRoom];
   platform_.ReadProfileString(kOptions, "Display compile progress", "", value, sizeof value, path_);
-  return EqualsIgnoringCase(value, "yes") || EqualsIgnoringCase(value, "true");
+  return platform_.TextEqualsIgnoringCase(value, "yes") ||
+         platform_.TextEqualsIgnoringCase(value, "true");
 }
 
 void ProjectFile::GetDefaultTopic(uint8_t out[kTopicFieldSize]) const {

@@ -145,18 +145,25 @@ class PosixFile : public File {
     return true;
   }
   bool GetPosition(uint64_t* position, std::string* err) override {
-    const off_t at = lseek(fd_, 0, SEEK_CUR);
-    if (at < 0) return Fail(err);
-    *position = static_cast<uint64_t>(at);
+    if (position_ < 0) {
+      const off_t at = lseek(fd_, 0, SEEK_CUR);
+      if (at < 0) return Fail(err);
+      position_ = at;
+    }
+    *position = static_cast<uint64_t>(position_);
     return true;
   }
-  bool SeekToStart(std::string* err) override { return lseek(fd_, 0, SEEK_SET) == 0 || Fail(err); }
+  bool SeekToStart(std::string* err) override {
+    position_ = lseek(fd_, 0, SEEK_SET) == 0 ? 0 : -1;
+    return position_ == 0 || Fail(err);
+  }
   bool Read(void* buffer, uint32_t size, uint32_t* count, std::string* err) override {
     ssize_t got;
     do {
       got = read(fd_, buffer, size);
     } while (got < 0 && errno == EINTR);
     if (got < 0) return Fail(err);
+    if (position_ >= 0) position_ += got;
     *count = static_cast<uint32_t>(got);
     return true;
   }
@@ -165,7 +172,11 @@ class PosixFile : public File {
     while (size > 0) {
       const ssize_t put = write(fd_, at, size);
       if (put < 0 && errno == EINTR) continue;
-      if (put <= 0) return put == 0 ? (*err = Reason(ENOSPC), false) : Fail(err);
+      if (put <= 0) {
+        position_ = -1;
+        return put == 0 ? (*err = Reason(ENOSPC), false) : Fail(err);
+      }
+      if (position_ >= 0) position_ += put;
       at += put;
       size -= static_cast<uint32_t>(put);
     }
@@ -173,7 +184,8 @@ class PosixFile : public File {
   }
   bool Truncate(uint64_t length, std::string* err) override {
     const auto at = static_cast<off_t>(length);
-    return (ftruncate(fd_, at) == 0 && lseek(fd_, at, SEEK_SET) == at) || Fail(err);
+    position_ = ftruncate(fd_, at) == 0 && lseek(fd_, at, SEEK_SET) == at ? at : -1;
+    return position_ >= 0 || Fail(err);
   }
   std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
     if (size == 0 || size > SIZE_MAX) return nullptr;
@@ -190,6 +202,9 @@ class PosixFile : public File {
   }
 
   int fd_;
+  // Kept as reads, writes and moves change it, so that the builder's query for every file costs
+  // no system call; -1 after a failure, when only the system knows it.
+  off_t position_ = 0;
   struct stat st_;
   int access_;
   int share_;
@@ -232,11 +247,20 @@ bool StoreOrEmpty(char* dest, const std::string& path) {
   return true;
 }
 
-// Removes dot segments lexically (no symbolic link is followed) and writes '/' separators. A
-// dot-dot segment at the root is dropped; a trailing separator stays.
-std::string Canonical(const char* path) {
-  const bool absolute = IsSeparator(path[0]);
+// Buffers that keep their room from one call to the next: a FILES line is joined to the project
+// folder once for every file, which would otherwise cost a handful of allocations each time.
+struct PathScratch {
+  std::string joined;
   std::vector<std::string_view> segments;
+  std::string out;
+};
+
+// Removes dot segments lexically (no symbolic link is followed) and writes '/' separators into
+// scratch.out. A dot-dot segment at the root is dropped; a trailing separator stays.
+void CanonicalInto(const char* path, PathScratch& scratch) {
+  const bool absolute = IsSeparator(path[0]);
+  std::vector<std::string_view>& segments = scratch.segments;
+  segments.clear();
   const char* at = path;
   while (*at != 0) {
     while (IsSeparator(*at)) ++at;
@@ -254,13 +278,20 @@ std::string Canonical(const char* path) {
     }
     at = end;
   }
-  std::string out = absolute ? "/" : "";
+  std::string& out = scratch.out;
+  out.clear();
+  if (absolute) out += '/';
   for (size_t i = 0; i < segments.size(); ++i) {
     if (i > 0) out += '/';
     out += segments[i];
   }
   if (at > path && IsSeparator(at[-1]) && !segments.empty()) out += '/';
-  return out;
+}
+
+std::string Canonical(const char* path) {
+  PathScratch scratch;
+  CanonicalInto(path, scratch);
+  return std::move(scratch.out);
 }
 
 class PosixPlatform : public Platform {
@@ -368,7 +399,11 @@ class PosixPlatform : public Platform {
 
   bool PathAppend(char* path, const char* more) override {
     while (IsSeparator(*more)) ++more;  // a FILES line is always under the project folder
-    return StoreOrEmpty(path, Canonical((std::string(path) + '/' + more).c_str()));
+    scratch_.joined.assign(path);
+    scratch_.joined += '/';
+    scratch_.joined += more;
+    CanonicalInto(scratch_.joined.c_str(), scratch_);
+    return StoreOrEmpty(path, scratch_.out);
   }
 
   bool PathCopy(char* dest, const char* src) override {
@@ -403,6 +438,7 @@ class PosixPlatform : public Platform {
   }
 
   ShareTable table_;
+  PathScratch scratch_;
 };
 
 // Every file costs deflate's state (about 400 KiB in blocks of up to 128 KiB) and a compression

@@ -1,7 +1,9 @@
 # Copies a package for a prepared launcher copy, after checking that it is one
 # whole package as vesker writes it: the magic "PGCF" at byte 0 and the file
 # ending where the index ends (indexOffset + indexStoredSize). An unfinished
-# package (indexOffset 0) or a truncated or extended file is refused.
+# package (indexOffset 0) or a truncated or extended file is refused, and so
+# is a package of 2 GiB or more: an image that size cannot be mapped into a
+# 32-bit process, neither to run the launcher nor for the host to read it.
 #
 #   cmake -DPACKAGE=<file.vesk> -DCOPY=<copy> -P copy_package.cmake
 
@@ -11,6 +13,9 @@ endif()
 file(SIZE "${PACKAGE}" size)
 if(size LESS 40)
   message(FATAL_ERROR "${PACKAGE}: ${size} bytes, shorter than a package header (40)")
+endif()
+if(size GREATER_EQUAL 2147483648)
+  message(FATAL_ERROR "${PACKAGE}: ${size} bytes, too large for a launcher image (2 GiB and more)")
 endif()
 file(READ "${PACKAGE}" header LIMIT 40 HEX)
 

@@ -30,13 +30,16 @@ class CopyPackage(unittest.TestCase):
         with open(PACKAGE, "rb") as f:
             self.package = f.read()
 
-    def copy(self, data):
-        """Runs the step on `data` (None: no file); (exit code, message, copied bytes)."""
+    def copy(self, data, size=None):
+        """Runs the step on `data` (None: no file), made `size` bytes long with a
+        hole when given; (exit code, message, copied bytes)."""
         source = os.path.join(self.folder.name, "in.vesk")
         target = os.path.join(self.folder.name, "out.vesk")
         if data is not None:
             with open(source, "wb") as f:
                 f.write(data)
+                if size is not None:
+                    f.truncate(size)
         result = subprocess.run(["cmake", f"-DPACKAGE={source}", f"-DCOPY={target}", "-P", SCRIPT],
                                 capture_output=True, text=True, timeout=60)
         copied = None
@@ -66,10 +69,20 @@ class CopyPackage(unittest.TestCase):
         ]
         for what, data, words in cases:
             with self.subTest(what):
-                code, message, copied = self.copy(data)
-                self.assertNotEqual(code, 0)
-                self.assertIn(words, " ".join(message.split()))
-                self.assertIsNone(copied)
+                self.assertRefused(self.copy(data), words)
+
+    def test_too_large_for_an_image_is_refused(self):
+        # A header whose index ends exactly at the end of a file of 2 GiB (sparse).
+        size = 2 ** 31
+        header = (self.package[:16] + struct.pack("<Q", size - 100) + self.package[24:32]
+                  + struct.pack("<I", 100) + self.package[36:40])
+        self.assertRefused(self.copy(header, size=size), "too large for a launcher image")
+
+    def assertRefused(self, result, words):
+        code, message, copied = result
+        self.assertNotEqual(code, 0)
+        self.assertIn(words, " ".join(message.split()))
+        self.assertIsNone(copied)
 
 
 if __name__ == "__main__":

@@ -38,11 +38,7 @@ class File {
   // Writes all `size` bytes or fails.
   virtual bool Write(const void* data, uint32_t size, std::string* err) = 0;
   // Cuts the file to `length` bytes and moves the position there.
-  virtual bool Truncate(uint64_t length, std::string* err) {
-    (void)length;
-    *err = "cannot cut this file";
-    return false;
-  }
+  virtual bool Truncate(uint64_t length, std::string* err) = 0;
   // Maps the first `size` bytes read-only without moving the read position; nullptr when the
   // file cannot be mapped, which includes every empty file.
   virtual std::unique_ptr<MappedView> MapReadOnly(uint64_t size) = 0;

@@ -55,6 +55,7 @@ class NullFile : public vesk::File {
     return true;
   }
   bool SeekToStart(std::string*) override { return true; }
+  bool Truncate(uint64_t, std::string*) override { return true; }
   bool Read(void*, uint32_t, uint32_t* count, std::string*) override {
     *count = 0;
     return true;

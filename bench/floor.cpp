@@ -165,8 +165,8 @@ int main(int argc, char** argv) {
     NullFile drop;
     uint32_t index_size = 0, index_stored_size = 0;
     std::string err;
-    if (!vesk::WriteIndex(entries, drop, topic, vesk::BlockBound, vesk::CompressBlock,
-                          &index_size, &index_stored_size, &err)) {
+    if (!vesk::WriteIndex(entries, drop, topic, vesk::BlockBound, vesk::CompressBlock, &index_size,
+                          &index_stored_size, &err)) {
       std::fprintf(stderr, "vesk_floor: %s\n", err.c_str());
       return 1;
     }
@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   }
   std::printf("files %" PRIu64 " input %" PRIu64 " stored %" PRIu64 " largest %" PRIu64
               " largest_compressed %" PRIu64 " checksums %08x\n",
-              totals.files, totals.input, totals.stored, totals.largest,
-              totals.largest_compressed, totals.checksums);
+              totals.files, totals.input, totals.stored, totals.largest, totals.largest_compressed,
+              totals.checksums);
   return 0;
 }

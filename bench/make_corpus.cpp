@@ -6,11 +6,11 @@
 // lines ended by CR LF, as a project written on Windows has them) and files.txt (the same
 // files with '/', for the archivers). A corpus already written by this version with the same
 // size is left alone; its stamp file says so.
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
-#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -55,9 +55,9 @@ class Words {
  public:
   explicit Words(Random& random) : random_(random) {
     static const char* const kSyllables[] = {
-        "ka", "ro", "mi", "ten", "sal", "or", "ve", "lin", "da", "pu",  "res", "an",
-        "tho", "gri", "el", "mor", "si", "qua", "ne", "bal", "tu", "fen", "is",  "wen",
-        "cor", "la", "dem", "ix", "ho", "ste", "un", "pra", "ly", "zen", "ma",  "tor"};
+        "ka",  "ro",  "mi",  "ten", "sal", "or",  "ve", "lin", "da", "pu",  "res", "an",
+        "tho", "gri", "el",  "mor", "si",  "qua", "ne", "bal", "tu", "fen", "is",  "wen",
+        "cor", "la",  "dem", "ix",  "ho",  "ste", "un", "pra", "ly", "zen", "ma",  "tor"};
     constexpr int kCount = sizeof kSyllables / sizeof kSyllables[0];
     for (int i = 0; i < 6000; ++i) {
       std::string word;
@@ -159,7 +159,8 @@ class Corpus {
 };
 
 std::string Html(Random& random, Words& words, uint64_t size, int index) {
-  std::string out = "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
+  std::string out =
+      "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>";
   words.Sentence(out);
   out += "</title>\n<link rel=\"stylesheet\" href=\"../css/site" + std::to_string(index % 20) +
          ".css\">\n<script src=\"../js/lib" + std::to_string(index % 30) +
@@ -191,8 +192,8 @@ std::string Html(Random& random, Words& words, uint64_t size, int index) {
 }
 
 std::string Css(Random& random, Words& words, uint64_t size) {
-  static const char* const kProperties[] = {"color", "margin", "padding", "border-width",
-                                            "font-size", "line-height", "width", "height"};
+  static const char* const kProperties[] = {"color",     "margin",      "padding", "border-width",
+                                            "font-size", "line-height", "width",   "height"};
   std::string out;
   while (out.size() < size) {
     out += "." + words.Pick() + "-" + words.Pick() + " {\n";
@@ -252,10 +253,12 @@ void MakeWeb(const std::string& folder, bool quick, const std::string& stamp) {
   Corpus corpus(folder);
   const int pages = quick ? 1000 : 5000;
   for (int i = 0; i < 20; ++i) {
-    corpus.Add("css/site" + std::to_string(i) + ".css", Css(random, words, random.LogBetween(500, 40000)));
+    corpus.Add("css/site" + std::to_string(i) + ".css",
+               Css(random, words, random.LogBetween(500, 40000)));
   }
   for (int i = 0; i < 30; ++i) {
-    corpus.Add("js/lib" + std::to_string(i) + ".js", Js(random, words, random.LogBetween(500, 60000)));
+    corpus.Add("js/lib" + std::to_string(i) + ".js",
+               Js(random, words, random.LogBetween(500, 60000)));
   }
   for (int i = 0; i < pages; ++i) {
     char name[64];
@@ -341,19 +344,15 @@ int main(int argc, char** argv) {
       {"binary", MakeBinary},
       {"empty", MakeEmpty},
       // The same kind of file at a quarter of the count: the two show how time grows with it.
-      {"tiny-quarter",
-       [](const std::string& f, bool q, const std::string& s) {
-         MakeTiny(f, q ? 12500 : 50000, 4, s);
-       }},
-      {"tiny",
-       [](const std::string& f, bool q, const std::string& s) {
-         MakeTiny(f, q ? 50000 : 200000, 5, s);
-       }},
+      {"tiny-quarter", [](const std::string& f, bool q,
+                          const std::string& s) { MakeTiny(f, q ? 12500 : 50000, 4, s); }},
+      {"tiny", [](const std::string& f, bool q,
+                  const std::string& s) { MakeTiny(f, q ? 50000 : 200000, 5, s); }},
   };
   for (const Maker& maker : makers) {
     const std::string folder = root + "/" + maker.name;
-    const std::string stamp = "version " + std::to_string(kGeneratorVersion) +
-                              (quick ? " quick\n" : " full\n");
+    const std::string stamp =
+        "version " + std::to_string(kGeneratorVersion) + (quick ? " quick\n" : " full\n");
     if (Current(folder, stamp)) continue;
     std::printf("writing corpus %s\n", folder.c_str());
     std::fflush(stdout);

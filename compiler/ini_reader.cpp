@@ -183,9 +183,8 @@ void IniReadString(std::string_view text, std::string_view section, std::string_
   CopyEntry(out, value, size);
 }
 
-uint32_t IniReadSection(std::string_view text, std::string_view section, char* out, uint32_t size) {
-  if (size == 0) return 0;
-  // The whole list first: comments and blank lines left out, "name=value" for keys with one.
+std::string IniSectionList(std::string_view text, std::string_view section) {
+  // Comments and blank lines left out, "name=value" for keys with one.
   std::string list;
   WalkFirstSection(text, section, [&](const Key& k) {
     const std::string_view name = UpToNul(k.name);
@@ -199,6 +198,11 @@ uint32_t IniReadSection(std::string_view text, std::string_view section, char* o
     list += '\0';
     return true;
   });
+  return list;
+}
+
+uint32_t PlaceSectionList(const std::string& list, char* out, uint32_t size) {
+  if (size == 0) return 0;
   // An empty list is two NULs; a list that fits is followed by its final NUL; a list that does
   // not is cut at the room, its last two bytes made NUL, and gives size - 2.
   if (list.empty() || size < 2) {
@@ -211,11 +215,15 @@ uint32_t IniReadSection(std::string_view text, std::string_view section, char* o
     out[list.size()] = 0;
     return static_cast<uint32_t>(list.size());
   }
-  list += '\0';
-  std::memcpy(out, list.data(), size);
+  std::memcpy(out, list.data(), std::min<size_t>(list.size(), size));
   out[size - 2] = 0;
   out[size - 1] = 0;
   return size - 2;
+}
+
+uint32_t IniReadSection(std::string_view text, std::string_view section, char* out, uint32_t size) {
+  if (size == 0) return 0;
+  return PlaceSectionList(IniSectionList(text, section), out, size);
 }
 
 }  // namespace vesk

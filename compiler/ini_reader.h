@@ -31,6 +31,12 @@ void IniReadString(std::string_view text, std::string_view section, std::string_
 // `size`, `out` holds their first size - 2 bytes and two NULs, and the result is size - 2.
 uint32_t IniReadSection(std::string_view text, std::string_view section, char* out, uint32_t size);
 
+// IniReadSection in two steps, so that a list can be kept and handed out again with another
+// room: the section's lines, each followed by a NUL ...
+std::string IniSectionList(std::string_view text, std::string_view section);
+// ... and that list placed in `out` as IniReadSection places it.
+uint32_t PlaceSectionList(const std::string& list, char* out, uint32_t size);
+
 }  // namespace vesk
 
 #endif  // VESK_COMPILER_INI_READER_H_

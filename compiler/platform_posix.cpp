@@ -212,10 +212,10 @@ class PosixFile : public File {
 };
 
 // Reads a whole regular file; false for a missing or special file.
-bool ReadWholeFile(const char* path, std::string* text) {
+bool ReadWholeFile(const char* path, std::string* text, struct stat* read_as) {
   const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
   if (fd < 0) return false;
-  struct stat st;
+  struct stat& st = *read_as;
   bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
   if (ok) {
     text->resize(static_cast<size_t>(st.st_size));
@@ -235,6 +235,62 @@ bool ReadWholeFile(const char* path, std::string* text) {
   close(fd);
   return ok;
 }
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A build asks the project one question at a time, and asks for its file list with a room that
+// doubles until the list fits; reading and parsing the file for each of them would make a large
+// project cost more than linear time. So the text of the last file read, and the last section
+// list made from it, are kept while the file stays the same version (device, inode, size, times
+// of change), as the Windows profile functions keep theirs.
+class ProfileCache {
+ public:
+  // The decoded text of `path`; empty for a missing or special file.
+  const std::string& Text(const char* path) {
+    struct stat now;
+    if (stat(path, &now) != 0) {
+      Forget();
+      return text_;
+    }
+    if (valid_ && path_ == path && SameVersion(now, read_as_)) return text_;
+    Forget();
+    std::string raw;
+    if (!ReadWholeFile(path, &raw, &read_as_)) return text_;
+    text_ = DecodeProfileText(std::move(raw));
+    path_ = path;
+    valid_ = true;
+    return text_;
+  }
+
+  const std::string& SectionList(const char* path, const char* section) {
+    const std::string& text = Text(path);
+    if (!valid_ || !has_list_ || section_ != section) {
+      list_ = IniSectionList(text, section);
+      section_ = section;
+      has_list_ = valid_;
+    }
+    return list_;
+  }
+
+ private:
+  void Forget() {
+    valid_ = has_list_ = false;
+    text_.clear();
+    list_.clear();
+  }
+
+  bool valid_ = false;
+  std::string path_;
+  struct stat read_as_ {};
+  std::string text_;
+  bool has_list_ = false;
+  std::string section_;
+  std::string list_;
+};
 
 bool Fits(size_t length) { return length < kMaxPath; }
 
@@ -328,16 +384,12 @@ class PosixPlatform : public Platform {
 
   void ReadProfileString(const char* section, const char* key, const char* fallback, char* out,
                          uint32_t size, const char* path) override {
-    std::string text;
-    if (!ReadWholeFile(path, &text)) text.clear();
-    IniReadString(DecodeProfileText(std::move(text)), section, key, fallback, out, size);
+    IniReadString(profiles_.Text(path), section, key, fallback, out, size);
   }
 
   uint32_t ReadProfileSection(const char* section, char* out, uint32_t size,
                               const char* path) override {
-    std::string text;
-    if (!ReadWholeFile(path, &text)) text.clear();
-    return IniReadSection(DecodeProfileText(std::move(text)), section, out, size);
+    return PlaceSectionList(profiles_.SectionList(path, section), out, size);
   }
 
   bool GetCurrentDirectory(char* out) override {
@@ -439,6 +491,7 @@ class PosixPlatform : public Platform {
 
   ShareTable table_;
   PathScratch scratch_;
+  ProfileCache profiles_;
 };
 
 // Every file costs deflate's state (about 400 KiB in blocks of up to 128 KiB) and a compression

@@ -75,8 +75,22 @@ def run(command, cwd, timeout=600):
 
 def run_windows(exe, args, cwd, timeout=600):
     """Runs a Windows program under wine. Its standard output is in text mode: every line
-    ends in CR LF, which comes back as LF alone, with `crlf` telling whether all did."""
-    status, out, err = run(['wine', os.path.abspath(exe)] + list(args), cwd, timeout)
+    ends in CR LF, which comes back as LF alone, with `crlf` telling whether all did.
+
+    vesker prints its banner whatever happens, so a failure with no output at all means that
+    wine did not start the program (seen once on a loaded machine): that start is tried once
+    more, with wine's error messages on, and both attempts are reported."""
+    command = ['wine', os.path.abspath(exe)] + list(args)
+    status, out, err = run(command, cwd, timeout)
+    if status != 0 and out == '':
+        print('note: wine exited with %d and no output; starting it again' % status)
+        env = dict(os.environ, WINEDEBUG='err+all,fixme-all')
+        result = subprocess.run(command, cwd=cwd, stdout=subprocess.PIPE,
+                                stderr=subprocess.PIPE, timeout=timeout, env=env)
+        status, out, err = (result.returncode, result.stdout.decode('latin-1'),
+                            result.stderr.decode('latin-1'))
+        if status != 0 and out == '':
+            print('note: again %d and no output; wine said:\n%s' % (status, err[-4000:]))
     lf = out.count('\n')
     crlf = out.count('\r\n') == lf and out.count('\r') == lf
     return status, out.replace('\r\n', '\n'), err, crlf

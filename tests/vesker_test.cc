@@ -60,6 +60,15 @@ class VeskerTest : public ::testing::Test {
     return "Built " + output + ", " + std::to_string(stored) + " bytes\n" +
            "Compression reduced file size by " + std::to_string(reduced) + " bytes\n";
   }
+  // Lists a.txt, `line`, a.txt: the loop ends at `line` and the package holds a.txt once.
+  void ExpectLoopEndsAt(const std::string& line) {
+    dir_.Write("p.hhp", "[FILES]\na.txt\n" + line + "\na.txt\n");
+    const RunResult r = Run({"p.hhp", "out.vesk"});
+    EXPECT_EQ(r.out, Compiling("p.hhp") + "Error: failed to open file [" + line + "].\n\n" +
+                         Totals(dir_ / "out.vesk", 3, 0));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(Package("out.vesk").entries.size(), 1u);
+  }
   bool Exists(const std::string& name) {
     struct stat st;
     return stat((dir_ / name).c_str(), &st) == 0;
@@ -261,30 +270,17 @@ TEST_F(VeskerTest, OutputNamingTheProjectLeavesItUntouched) {
 TEST_F(VeskerTest, LineNamingThePackageEndsTheLoop) {
   dir_.Write("a.txt", "abc");
   ASSERT_EQ(symlink("out.vesk", (dir_ / "alias.htm").c_str()), 0);
-  for (const char* line : {"out.vesk", ".\\out.vesk", "alias.htm"}) {
-    dir_.Write("p.hhp", std::string("[FILES]\na.txt\n") + line + "\na.txt\n");
-    const RunResult r = Run({"p.hhp", "out.vesk"});
-    EXPECT_EQ(r.out, Compiling("p.hhp") + "Error: failed to open file [" + line + "].\n\n" +
-                         Totals(dir_ / "out.vesk", 3, 0));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Package("out.vesk").entries.size(), 1u);
-  }
+  for (const char* line : {"out.vesk", ".\\out.vesk", "alias.htm"}) ExpectLoopEndsAt(line);
 }
 
 TEST_F(VeskerTest, UnopenableLinesEndTheLoopWithoutHanging) {
   dir_.Write("a.txt", "abc");
   ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
   ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0755), 0);
-  const std::string long_line(260, 'x');
   for (const std::string& line :
        {std::string("fifo"), std::string("folder"),
-        std::string("..\\..\\..\\..\\..\\..\\..\\..\\dev\\null"), long_line}) {
-    dir_.Write("p.hhp", "[FILES]\na.txt\n" + line + "\na.txt\n");
-    const RunResult r = Run({"p.hhp", "out.vesk"});
-    EXPECT_EQ(r.out, Compiling("p.hhp") + "Error: failed to open file [" + line + "].\n\n" +
-                         Totals(dir_ / "out.vesk", 3, 0));
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(Package("out.vesk").entries.size(), 1u);
+        std::string("..\\..\\..\\..\\..\\..\\..\\..\\dev\\null"), std::string(260, 'x')}) {
+    ExpectLoopEndsAt(line);
   }
 }
 

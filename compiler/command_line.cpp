@@ -139,7 +139,8 @@ int RunCompiler(Platform& platform, int argc, const char* const* argv) {
   }
   PrintBanner();
   std::printf("Compiling: %s\n\n", input_path);
-  return BuildPackage(platform, input_path, output_path) ? 0 : 1;
+  ConsoleReporter reporter("vesker");
+  return BuildPackage(platform, reporter, input_path, output_path) ? 0 : 1;
 }
 
 }  // namespace vesk

@@ -1,8 +1,6 @@
 #include "package_builder.h"
 
-#include <cinttypes>
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -21,17 +19,12 @@ constexpr uint32_t kCopyBufferSize = 4096;
 // CompressBlock takes 32-bit lengths, so larger files are always stored.
 constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
 
-void Report(const char* what, const char* path, const std::string& reason) {
-  std::fflush(stdout);  // keep the two streams in order on a terminal
-  std::fprintf(stderr, "vesker: %s %s: %s\n", what, path, reason.c_str());
-}
-
 enum class Placed { kCompressed, kNotCompressed, kWriteFailed };
 
 class Builder {
  public:
-  Builder(Platform& platform, bool progress, File& output)
-      : platform_(platform), progress_(progress), output_(output) {}
+  Builder(Platform& platform, BuildReporter& reporter, File& output)
+      : platform_(platform), reporter_(reporter), output_(output) {}
 
   // Packs every line of the list block; stops at the first file that cannot be opened or
   // whose data cannot be written.
@@ -47,7 +40,7 @@ class Builder {
   void WriteFailed(const FileEntry& entry, const std::string& reason);
 
   Platform& platform_;
-  const bool progress_;
+  BuildReporter& reporter_;
   File& output_;
   std::vector<FileEntry> entries_;
   uint64_t input_total_ = 0;
@@ -64,7 +57,7 @@ void Builder::PackAll(const char* project_path, const char* list) {
     char source_path[kMaxPath];
     std::memcpy(source_path, folder, kMaxPath);
     if (std::strlen(line) > kMaxNameLength || !platform_.PathAppend(source_path, line)) {
-      if (progress_) std::printf("File: %s", line);
+      reporter_.FileStarted(line);
       ReportOpenFailure(line, line, "path too long");
       return;
     }
@@ -73,17 +66,13 @@ void Builder::PackAll(const char* project_path, const char* list) {
 }
 
 void Builder::ReportOpenFailure(const char* line, const char* path, const std::string& reason) {
-  if (progress_) {
-    std::printf(" - Error: failed to open file.\n");
-  } else {
-    std::printf("Error: failed to open file [%s].\n", line);
-  }
-  Report("cannot open", path, reason);
+  reporter_.FileNotOpened(line);
+  reporter_.Failure("cannot open", path, reason);
   complete_ = false;
 }
 
 bool Builder::PackFile(const char* source_path, const char* line) {
-  if (progress_) std::printf("File: %s", line);
+  reporter_.FileStarted(line);
   std::string err;
   std::unique_ptr<File> source = platform_.OpenSource(source_path, &err);
   FileEntry entry(line);
@@ -93,7 +82,7 @@ bool Builder::PackFile(const char* source_path, const char* line) {
     return false;
   }
   input_total_ += entry.size;
-  if (progress_) std::printf(", %" PRIu64 " bytes ...", entry.size);
+  reporter_.FileSized(entry.size);
 
   switch (TryCompressed(*source, entry)) {
     case Placed::kWriteFailed:
@@ -104,7 +93,7 @@ bool Builder::PackFile(const char* source_path, const char* line) {
     case Placed::kCompressed:
       break;
   }
-  if (progress_) std::printf(" %" PRIu64 " bytes.\n", entry.storedSize);
+  reporter_.FilePlaced(entry.storedSize);
   source.reset();
   entries_.push_back(std::move(entry));
   return true;
@@ -145,7 +134,7 @@ bool Builder::CopyPlain(File& source, FileEntry& entry, const char* line) {
     uint32_t count = 0;
     if (!source.Read(buffer, kCopyBufferSize, &count, &err)) {
       // The entry keeps the bytes placed so far.
-      Report("cannot read", line, err);
+      reporter_.Failure("cannot read", line, err);
       complete_ = false;
       return true;
     }
@@ -162,17 +151,17 @@ bool Builder::CopyPlain(File& source, FileEntry& entry, const char* line) {
 // Part of the entry's data may have reached the file: cut it off, so that the index follows
 // the data of the entries placed before it. A file that cannot be cut gets no index.
 void Builder::WriteFailed(const FileEntry& entry, const std::string& reason) {
-  Report("cannot write", entry.name.c_str(), reason);
+  reporter_.Failure("cannot write", entry.name.c_str(), reason);
   complete_ = false;
   std::string err;
   if (!output_.Truncate(entry.offset, &err)) {
-    Report("cannot cut the unfinished entry from", entry.name.c_str(), err);
+    reporter_.Failure("cannot cut the unfinished entry from", entry.name.c_str(), err);
     index_possible_ = false;
   }
 }
 
 bool Builder::FinishPackage(const char* project_path, const char* output_path) {
-  std::printf("\n");
+  reporter_.LoopEnded();
   std::string err;
   uint64_t index_offset = 0;
   uint8_t topic[kTopicFieldSize];
@@ -183,54 +172,53 @@ bool Builder::FinishPackage(const char* project_path, const char* output_path) {
   if (!index_possible_ || !output_.GetPosition(&index_offset, &err) ||
       !WriteIndex(entries_, output_, topic, BlockBound, CompressBlock, &index_size,
                   &index_stored_size, &err)) {
-    std::printf("Failed to build file index\n");
-    Report("cannot write the index of", output_path, err);
+    reporter_.IndexNotWritten();
+    reporter_.Failure("cannot write the index of", output_path, err);
     return false;
   }
   PackageHeader header;
   header.SetIndexInfo(index_offset, static_cast<uint32_t>(entries_.size()), index_size,
                       index_stored_size);
   if (!header.WriteHeader(output_, &err)) {
-    Report("cannot write the header of", output_path, err);
+    reporter_.Failure("cannot write the header of", output_path, err);
     complete_ = false;
     // Part of the final header may have reached the file; the provisional one marks the
     // package unfinished again.
     PackageHeader().WriteHeader(output_, &err);
   }
-  std::printf("Built %s, %" PRIu64 " bytes\n", output_path, stored_total_);
-  std::printf("Compression reduced file size by %" PRId64 " bytes\n",
-              static_cast<int64_t>(input_total_ - stored_total_));
+  reporter_.Built(output_path, stored_total_, input_total_);
   return complete_;
 }
 
 }  // namespace
 
-bool BuildPackage(Platform& platform, const char* project_path, const char* output_path) {
+bool BuildPackage(Platform& platform, BuildReporter& reporter, const char* project_path,
+                  const char* output_path) {
   const ProjectFile project(platform, project_path);
-  const bool progress = project.GetDisplayProgress();
+  reporter.BuildStarted(project.GetDisplayProgress());
 
   // Held to the end and never read: while it is open nothing can open the project for
   // writing, this build's own output included.
   std::string err;
   std::unique_ptr<File> project_handle = platform.OpenProject(project_path, &err);
   if (project_handle == nullptr) {
-    std::printf("Unable to open input file\n");
-    Report("cannot open project", project_path, err);
+    reporter.ProjectNotOpened();
+    reporter.Failure("cannot open project", project_path, err);
     return false;
   }
   std::unique_ptr<File> output = platform.CreateOutput(output_path, &err);
   if (output == nullptr) {
-    Report("cannot create", output_path, err);
+    reporter.Failure("cannot create", output_path, err);
     return false;
   }
   if (!PackageHeader().WriteHeader(*output, &err)) {
-    Report("cannot write the header of", output_path, err);
+    reporter.Failure("cannot write the header of", output_path, err);
     return false;
   }
-  Builder builder(platform, progress, *output);
+  Builder builder(platform, reporter, *output);
   FileList list = project.GetFileList();
   if (list.block == nullptr) {
-    Report("cannot read the file list of", project_path, "out of memory");
+    reporter.Failure("cannot read the file list of", project_path, "out of memory");
     return false;
   }
   builder.PackAll(project_path, list.block.get());

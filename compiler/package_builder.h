@@ -2,15 +2,16 @@
 #ifndef VESK_COMPILER_PACKAGE_BUILDER_H_
 #define VESK_COMPILER_PACKAGE_BUILDER_H_
 
+#include "build_reporter.h"
 #include "platform.h"
 
 namespace vesk {
 
 // Packs every file that the project's FILES section lists, in order, and finishes the package
-// with its index and final header. Progress and totals go to standard output, failures to
-// standard error. Returns true only for a complete package: every listed file placed, every
-// byte written.
-bool BuildPackage(Platform& platform, const char* project_path, const char* output_path);
+// with its index and final header, telling `reporter` what happens. Returns true only for a
+// complete package: every listed file placed, every byte written.
+bool BuildPackage(Platform& platform, BuildReporter& reporter, const char* project_path,
+                  const char* output_path);
 
 }  // namespace vesk
 

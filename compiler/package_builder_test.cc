@@ -40,9 +40,10 @@ class BuildPackageFaultTest : public ::testing::Test {
   Build Run(const SourceFaults& faults) {
     FaultyPlatform platform(NewPlatform(), faults);
     Build b;
+    ConsoleReporter reporter("vesker");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    b.complete = BuildPackage(platform, (dir_ / "p.hhp").c_str(), (dir_ / "p.vesk").c_str());
+    b.complete = BuildPackage(platform, reporter, (dir_ / "p.hhp").c_str(), (dir_ / "p.vesk").c_str());
     b.out = testing::internal::GetCapturedStdout();
     b.err = testing::internal::GetCapturedStderr();
     b.problem = test::ParsePackage(test::ReadFileBytes(dir_ / "p.vesk"), &b.package);

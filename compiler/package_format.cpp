@@ -13,35 +13,17 @@ namespace vesk {
 
 namespace {
 
-// Header field offsets.
-constexpr size_t kMagicAt = 0;
-constexpr size_t kVersionAt = 4;
-constexpr size_t kHeaderSizeAt = 8;
-constexpr size_t kReserved0At = 12;
-constexpr size_t kIndexOffsetAt = 16;
-constexpr size_t kEntryCountAt = 24;
-constexpr size_t kIndexSizeAt = 28;
-constexpr size_t kIndexStoredSizeAt = 32;
-constexpr size_t kReserved1At = 36;
-
-// IndexEntry field offsets.
-constexpr size_t kEntrySizeAt = 0;
-constexpr size_t kEntryOffsetAt = 8;
-constexpr size_t kEntryStoredSizeAt = 16;
-constexpr size_t kEntryCompressedAt = 24;
-constexpr size_t kEntryNameLengthAt = 26;
-constexpr size_t kEntryChecksumAt = 28;
-
-constexpr uint8_t kIndexTag[kIndexTagSize] = {'[', 'F', 'I', 'L', 'E', 'S', ']', 0};
+using namespace header_field;
+using namespace entry_field;
 
 Status AppendEntry(ByteBuffer& buffer, const FileEntry& entry) {
   uint8_t fixed[kIndexEntryFixedSize];
-  PutLe64(fixed + kEntrySizeAt, entry.size);
-  PutLe64(fixed + kEntryOffsetAt, entry.offset);
-  PutLe64(fixed + kEntryStoredSizeAt, entry.storedSize);
-  PutLe16(fixed + kEntryCompressedAt, entry.compressed);
-  PutLe16(fixed + kEntryNameLengthAt, static_cast<uint16_t>(entry.name.size()));
-  PutLe32(fixed + kEntryChecksumAt, entry.checksum);
+  PutLe64(fixed + kSizeAt, entry.size);
+  PutLe64(fixed + kOffsetAt, entry.offset);
+  PutLe64(fixed + kStoredSizeAt, entry.storedSize);
+  PutLe16(fixed + kCompressedAt, entry.compressed);
+  PutLe16(fixed + kNameLengthAt, static_cast<uint16_t>(entry.name.size()));
+  PutLe32(fixed + kChecksumAt, entry.checksum);
   Status status = buffer.Append(fixed, sizeof fixed);
   if (status != kStatusOk) return status;
   return buffer.Append(entry.name.data(), static_cast<uint32_t>(entry.name.size()));

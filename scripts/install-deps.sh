@@ -3,9 +3,11 @@
 # lacks. Usage: install-deps.sh [native|windows|fuzz|all]   (default: all)
 set -euo pipefail
 
-native=(cmake g++ make zlib1g-dev libgtest-dev)
+native=(cmake g++ make zlib1g-dev libgtest-dev libcli11-dev nlohmann-json3-dev
+        libcpp-httplib-dev dpkg-dev file zip unzip p7zip-full chromium python3)
+# wine32 runs the i686 images, the deliverables; wine64 the x86_64 ones.
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64-i686
-         binutils-mingw-w64-x86-64 wine wine64 xvfb xauth python3-pefile)
+         binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb xauth python3-pefile)
 fuzz=(clang libclang-rt-14-dev)
 
 case "${1:-all}" in
@@ -26,6 +28,10 @@ done
 echo "Installing: ${missing[*]}"
 sudo=""
 [ "$(id -u)" -eq 0 ] || sudo=sudo
-# wine32 is never wanted: 32-bit programs cannot run on these machines.
+# Packages for 32-bit x86 (wine32:i386) need the architecture known to dpkg first.
+if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
+    ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $sudo dpkg --add-architecture i386
+fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"

@@ -38,9 +38,10 @@ class FaultSweepTest : public ::testing::Test {
   Outcome Build(const SourceFaults& faults, int* writes = nullptr) {
     FaultyPlatform platform(NewPlatform(), faults);
     Outcome o;
+    ConsoleReporter reporter("vesker");
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    o.complete = BuildPackage(platform, (dir_ / "p.hhp").c_str(), (dir_ / "p.vesk").c_str());
+    o.complete = BuildPackage(platform, reporter, (dir_ / "p.hhp").c_str(), (dir_ / "p.vesk").c_str());
     o.out = testing::internal::GetCapturedStdout();
     o.err = testing::internal::GetCapturedStderr();
     o.package = ReadFileBytes(dir_ / "p.vesk");

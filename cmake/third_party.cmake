@@ -1,0 +1,22 @@
+# Header-only libraries from Debian's packages: CLI11 (command lines) and nlohmann-json.
+# Native builds take them from the system; the Windows builds see only these libraries' own
+# folders, never the rest of /usr/include.
+add_library(vesk_cli11 INTERFACE)
+add_library(vesk_json INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  set(_vesk_headers ${CMAKE_BINARY_DIR}/third_party/include)
+  file(MAKE_DIRECTORY ${_vesk_headers})
+  foreach(_dir CLI nlohmann)
+    if(NOT EXISTS /usr/include/${_dir})
+      message(FATAL_ERROR "/usr/include/${_dir} is missing: run scripts/install-deps.sh")
+    endif()
+    file(CREATE_LINK /usr/include/${_dir} ${_vesk_headers}/${_dir} SYMBOLIC)
+  endforeach()
+  target_include_directories(vesk_cli11 SYSTEM INTERFACE ${_vesk_headers})
+  target_include_directories(vesk_json SYSTEM INTERFACE ${_vesk_headers})
+else()
+  find_package(CLI11 REQUIRED)
+  find_package(nlohmann_json REQUIRED)
+  target_link_libraries(vesk_cli11 INTERFACE CLI11::CLI11)
+  target_link_libraries(vesk_json INTERFACE nlohmann_json::nlohmann_json)
+endif()

@@ -1,0 +1,1 @@
+# vesk bind: sources and tests.

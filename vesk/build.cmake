@@ -1,0 +1,1 @@
+# vesk build: sources and tests.

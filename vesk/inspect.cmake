@@ -1,0 +1,1 @@
+# vesk inspect: sources and tests.

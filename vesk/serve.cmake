@@ -1,0 +1,1 @@
+# vesk serve: sources and tests.

@@ -1,0 +1,74 @@
+#include "tool_common.h"
+
+#include <CLI/CLI.hpp>
+#include <cinttypes>
+#include <cstdio>
+
+#include "commands.h"
+
+namespace vesk::tool {
+
+int ParseArguments(CLI::App& app, int argc, char** argv) {
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(app.help().c_str(), stdout);
+    return kExitOk;
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "%s: %s (%s --help shows the usage)\n", app.get_name().c_str(), e.what(),
+                 app.get_name().c_str());
+    return kExitUsage;
+  }
+  return kContinue;
+}
+
+std::unique_ptr<reader::Package> OpenPackageOrReport(const std::string& path) {
+  std::string err;
+  std::unique_ptr<reader::Package> package = reader::Package::Open(path, &err);
+  if (!package) PrintError(path, err.empty() ? "not a package" : err);
+  return package;
+}
+
+void PrintError(const std::string& path, std::string_view message) {
+  std::fflush(stdout);  // keeps the order of the two streams when both go to one place
+  std::fprintf(stderr, "vesk: %s: %.*s\n", path.c_str(), static_cast<int>(message.size()),
+               message.data());
+}
+
+void PrintFault(const std::string& path, const reader::Fault& fault) {
+  if (!fault.entry) {
+    PrintError(path, fault.fault);
+    return;
+  }
+  char number[32];
+  std::snprintf(number, sizeof number, "entry %" PRIu32 " (", *fault.entry);
+  PrintError(path, number + DisplayName(fault.name) + "): " + fault.fault);
+}
+
+bool ReportState(const std::string& path, const reader::Package& package) {
+  if (package.state() == reader::State::kComplete) return true;
+  PrintError(path, std::string(reader::StateName(package.state())) + ": " + package.problem());
+  return false;
+}
+
+std::string DisplayName(std::string_view name) {
+  std::string shown;
+  shown.reserve(name.size());
+  for (const char c : name) {
+    const unsigned char byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
+      shown += escaped;
+    } else {
+      shown += c;
+    }
+  }
+  return shown;
+}
+
+std::string Count(uint64_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+}  // namespace vesk::tool

@@ -1,1 +1,216 @@
+// Opening a package: where it lies in the file, its header, its index and its entries; finding
+// and reading entries.
 #include "package.h"
+
+#include <algorithm>
+#include <new>
+#include <stdexcept>
+
+#include "fault_text.h"
+#include "index.h"
+#include "inflate.h"
+#include "names.h"
+#include "package_layout.h"
+#include "pe_resource.h"
+
+namespace vesk::reader {
+
+namespace {
+
+// Stored bytes are handed to a sink in pieces a size_t can always count.
+constexpr uint64_t kMaxPiece = 1u << 30;
+constexpr uint64_t kMaxReserve = 1u << 30;
+
+uint64_t AddSaturating(uint64_t a, uint64_t b) { return b > UINT64_MAX - a ? UINT64_MAX : a + b; }
+
+// Finds the package in the file: the whole file, or RCDATA 1 of an image.
+bool Locate(const ByteSource& bytes, ResourcePlace* place, bool* in_image, std::string* err) {
+  *in_image = LooksLikeImage(bytes.data(), bytes.size());
+  if (*in_image) return FindPackageResource(bytes.data(), bytes.size(), place, err);
+  place->offset = 0;
+  place->size = bytes.size();
+  return true;
+}
+
+std::string Quoted4(const uint8_t* at) {
+  std::string text = "\"";
+  for (int i = 0; i < 4; ++i) {
+    text += at[i] >= 0x20 && at[i] < 0x7f ? std::string(1, static_cast<char>(at[i]))
+                                          : "\\x" + Hex(at[i]).substr(2);
+  }
+  return text + "\"";
+}
+
+bool CheckMagic(const uint8_t* at, uint64_t size, bool in_image, std::string* err) {
+  const std::string what = in_image ? "image: RCDATA 1 is not a package: " : "not a package: ";
+  if (size < kHeaderSize) {
+    *err = what + Dec(size) + " bytes, less than the 40-byte header";
+    return false;
+  }
+  if (at[0] != 'P' || at[1] != 'G' || at[2] != 'C' || at[3] != 'F') {
+    *err = what + "it starts with " + Quoted4(at) + ", not \"PGCF\"";
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+const char* StateName(State state) {
+  switch (state) {
+    case State::kComplete:
+      return "complete";
+    case State::kUnfinished:
+      return "unfinished";
+    case State::kDamaged:
+      break;
+  }
+  return "damaged";
+}
+
+std::unique_ptr<Package> Package::Open(const std::string& path, std::string* err) {
+  std::shared_ptr<const ByteSource> bytes = OpenFileBytes(path, err);
+  if (bytes == nullptr) return nullptr;
+  std::unique_ptr<Package> package = Open(std::move(bytes), err);
+  if (package == nullptr) *err = path + ": " + *err;
+  return package;
+}
+
+std::unique_ptr<Package> Package::Open(std::shared_ptr<const ByteSource> bytes, std::string* err) {
+  if (bytes == nullptr) {
+    *err = "no bytes to read";
+    return nullptr;
+  }
+  ResourcePlace place;
+  bool in_image = false;
+  if (!Locate(*bytes, &place, &in_image, err)) return nullptr;
+  const uint8_t* start = bytes->data() + place.offset;
+  if (!CheckMagic(start, place.size, in_image, err)) return nullptr;
+  std::unique_ptr<Package> package(new Package());
+  package->bytes_ = std::move(bytes);
+  package->package_offset_ = place.offset;
+  package->package_size_ = place.size;
+  package->in_image_ = in_image;
+  package->header_ = ReadHeader(start);
+  if (CheckHeader(package->header_, place.size, &package->faults_)) package->ReadIndex();
+  package->Settle();
+  return package;
+}
+
+void Package::ReadIndex() {
+  const uint8_t* start = bytes_->data() + package_offset_;
+  if (!InflateIndex(start, header_, &index_, &faults_)) return;
+  if (!ParseIndex(index_, header_.entry_count, &default_topic_, &entries_, &faults_)) return;
+  CheckEntries(entries_, header_, DataEnd(), &faults_);
+  name_slots_ = BuildNameTable(entries_);
+  for (const Entry& e : entries_) {
+    total_size_ = AddSaturating(total_size_, e.size);
+    total_stored_size_ = AddSaturating(total_stored_size_, e.stored_size);
+  }
+}
+
+void Package::Settle() {
+  if (faults_.empty()) {
+    state_ = State::kComplete;
+    return;
+  }
+  state_ = header_.index_offset == 0 ? State::kUnfinished : State::kDamaged;
+  problem_ = FaultMessage(faults_.front());
+  if (faults_.size() > 1) problem_ += " (and " + Dec(faults_.size() - 1) + " more)";
+}
+
+Package::~Package() = default;
+
+uint64_t Package::file_size() const { return bytes_->size(); }
+uint64_t Package::total_size() const { return total_size_; }
+uint64_t Package::total_stored_size() const { return total_stored_size_; }
+
+uint64_t Package::DataEnd() const {
+  const uint64_t index = header_.index_offset;
+  return index >= kHeaderSize && index <= package_size_ ? index : package_size_;
+}
+
+const Entry* Package::Find(std::string_view name) const {
+  return FindInNameTable(name_slots_, entries_, name);
+}
+
+bool Package::CheckEntryData(const Entry& e, std::string* err) const {
+  const uint64_t end = DataEnd();
+  if (e.compressed > 1) {
+    *err = "compressed is " + Dec(e.compressed) + ", not 0 or 1";
+  } else if (e.offset < kHeaderSize || e.offset > end || e.stored_size > end - e.offset) {
+    *err = "data (offset " + Dec(e.offset) + ", storedSize " + Dec(e.stored_size) +
+           ") lies outside the data area, 40 to " + Dec(end);
+  } else if (e.compressed == 0 && e.stored_size != e.size) {
+    *err = "stored, but storedSize " + Dec(e.stored_size) + " differs from size " + Dec(e.size);
+  } else {
+    return true;
+  }
+  return false;
+}
+
+bool Package::ReadData(const Entry& e, const ChunkSink& sink, std::string* err) const {
+  if (!CheckEntryData(e, err)) return false;
+  const uint8_t* data = bytes_->data() + package_offset_ + e.offset;
+  if (e.compressed == 0) {
+    for (uint64_t done = 0; done < e.stored_size;) {
+      const uint64_t piece = e.stored_size - done < kMaxPiece ? e.stored_size - done : kMaxPiece;
+      if (!sink(data + done, static_cast<size_t>(piece))) {
+        *err = "reading was stopped";
+        return false;
+      }
+      done += piece;
+    }
+    return true;
+  }
+  uint32_t checksum = 0;
+  const Inflated result = InflateExactly(data, e.stored_size, e.size,
+                                         SizeNames{"size", "storedSize"}, sink, &checksum, err);
+  if (result == Inflated::kStopped) {
+    *err = "reading was stopped";
+    return false;
+  }
+  if (result == Inflated::kExactly && checksum == e.checksum) return true;
+  if (result == Inflated::kExactly) {
+    *err = "checksum " + Hex32(e.checksum) + " does not match the data's " + Hex32(checksum);
+  }
+  *err += " (data at offset " + Dec(e.offset) + ")";
+  return false;
+}
+
+bool Package::ReadEntry(const Entry& e, const ChunkSink& sink, std::string* err) const {
+  if (ReadData(e, sink, err)) return true;
+  *err = EntryLabel(e.number, e.name) + ": " + *err;
+  return false;
+}
+
+bool Package::ReadEntry(const Entry& e, std::string* out, std::string* err) const {
+  out->clear();
+  if (!CheckEntryData(e, err)) {
+    *err = EntryLabel(e.number, e.name) + ": " + *err;
+    return false;
+  }
+  try {
+    // A compressed entry gives at most what its stored bytes could inflate to; beyond a
+    // reservation of kMaxReserve the string grows as the bytes come.
+    const uint64_t most = e.compressed == 0 ? e.stored_size : e.stored_size * 1032 + 1032;
+    out->reserve(static_cast<size_t>(std::min({e.size, most, kMaxReserve})));
+    return ReadEntry(
+        e,
+        [out](const uint8_t* data, size_t size) {
+          out->append(reinterpret_cast<const char*>(data), size);
+          return true;
+        },
+        err);
+  } catch (const std::bad_alloc&) {
+    *err = EntryLabel(e.number, e.name) + ": " + Dec(e.size) + " bytes do not fit in memory";
+    out->clear();
+    return false;
+  } catch (const std::length_error&) {
+    *err = EntryLabel(e.number, e.name) + ": " + Dec(e.size) + " bytes do not fit in memory";
+    out->clear();
+    return false;
+  }
+}
+
+}  // namespace vesk::reader

@@ -71,6 +71,10 @@ struct Fault {
   std::string fault;
 };
 
+// The fault as one line: "entry 3 (pages\\a.htm): offset 1234 overlaps ...", or the fault text
+// alone when it is not an entry's ("header: version 0x00010005 is not 0x00010004").
+std::string FaultMessage(const Fault& fault);
+
 // Called with the bytes done so far, for progress display.
 using ProgressFunction = std::function<void(uint64_t done, uint64_t total)>;
 // Receives an entry's bytes in order; returns false to stop.
@@ -96,7 +100,9 @@ class Package {
   uint64_t package_offset() const { return package_offset_; }
   bool in_image() const { return in_image_; }
 
-  // Empty unless the index could be read.
+  // Empty unless the index could be read: inflated to exactly indexSize bytes, its tag and topic
+  // field sound and every entry's fixed part and name within it. Entries whose fields break a
+  // rule (offsets, sizes, flags) are still listed; Verify and problem() say what is wrong.
   std::string_view default_topic() const { return default_topic_; }
   const std::vector<Entry>& entries() const { return entries_; }
   // Sum of the entries' sizes and stored sizes.
@@ -114,13 +120,21 @@ class Package {
   bool ReadEntry(const Entry& entry, std::string* out, std::string* err) const;
 
   // Every check a reader can rely on, and every compressed entry inflated and checksummed.
-  // Returns the faults found; empty for a sound package.
+  // Returns the faults found; empty for a sound package. The header, index and entry-table
+  // faults come first (the ones Open found), then the faults in the entries' data, in index
+  // order. `progress` is called with the stored bytes of the entries done so far.
   std::vector<Fault> Verify(const ProgressFunction& progress = nullptr) const;
 
   ~Package();
 
  private:
   Package() = default;
+  void ReadIndex();
+  void Settle();  // the state and problem from the faults found
+  uint64_t DataEnd() const;
+  bool CheckEntryData(const Entry& entry, std::string* err) const;
+  // ReadEntry without the entry's name in `err`.
+  bool ReadData(const Entry& entry, const ChunkSink& sink, std::string* err) const;
   // (members are the implementation's)
   std::shared_ptr<const ByteSource> bytes_;
   State state_ = State::kDamaged;
@@ -132,6 +146,10 @@ class Package {
   std::string index_;  // the inflated index
   std::string_view default_topic_;
   std::vector<Entry> entries_;
+  std::vector<Fault> faults_;  // what Open found wrong, in the order found
+  uint64_t total_size_ = 0;
+  uint64_t total_stored_size_ = 0;
+  std::vector<uint32_t> name_slots_;  // open-addressed hash of the names: entry number + 1
 };
 
 // True when two entry names are the same as Windows would find the file.

@@ -1,0 +1,99 @@
+#include "inflate.h"
+
+#include <zlib.h>
+
+#include "fault_text.h"
+
+namespace vesk::reader {
+
+namespace {
+
+constexpr size_t kChunkSize = 64 * 1024;
+// zlib counts input in 32-bit units; larger ranges are fed in pieces.
+constexpr uint64_t kMaxFeed = 1u << 30;
+
+class RawInflater {
+ public:
+  RawInflater() { ok_ = inflateInit2(&z_, -15) == Z_OK; }
+  ~RawInflater() {
+    if (ok_) inflateEnd(&z_);
+  }
+  bool ok() const { return ok_; }
+  z_stream& z() { return z_; }
+
+ private:
+  z_stream z_{};
+  bool ok_ = false;
+};
+
+std::string ZlibReason(const z_stream& z, int result) {
+  if (z.msg != nullptr) return z.msg;
+  return "zlib error " + Dec(static_cast<uint64_t>(result < 0 ? -result : result));
+}
+
+}  // namespace
+
+uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size) {
+  return static_cast<uint32_t>(adler32_z(sum, data, size));
+}
+
+Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
+                        const SizeNames& names, const ChunkSink& sink, uint32_t* checksum,
+                        std::string* err) {
+  RawInflater inflater;
+  if (!inflater.ok()) {
+    *err = "cannot start inflating (out of memory)";
+    return Inflated::kFault;
+  }
+  z_stream& z = inflater.z();
+  uint8_t buffer[kChunkSize];
+  uint64_t fed = 0;
+  uint64_t produced = 0;
+  *checksum = 0;
+  for (;;) {
+    if (z.avail_in == 0 && fed < in_size) {
+      const uint64_t piece = in_size - fed < kMaxFeed ? in_size - fed : kMaxFeed;
+      z.next_in = const_cast<Bytef*>(in + fed);
+      z.avail_in = static_cast<uInt>(piece);
+      fed += piece;
+    }
+    z.next_out = buffer;
+    z.avail_out = kChunkSize;
+    const int result = inflate(&z, Z_NO_FLUSH);
+    const size_t got = kChunkSize - z.avail_out;
+    const uint64_t used = fed - z.avail_in;
+    if (got > out_size - produced) {
+      *err = "inflates to more than its " + std::string(names.size) + " of " + Dec(out_size) +
+             " bytes";
+      return Inflated::kFault;
+    }
+    if (got > 0) {
+      produced += got;
+      *checksum = ChecksumFromZero(*checksum, buffer, got);
+      if (!sink(buffer, got)) return Inflated::kStopped;
+    }
+    if (result == Z_STREAM_END) {
+      if (produced != out_size) {
+        *err = "inflates to " + Dec(produced) + " bytes, " + names.size + " says " + Dec(out_size);
+        return Inflated::kFault;
+      }
+      if (used != in_size) {
+        *err = "the deflate stream ends after " + Dec(used) + " of its " + names.stored_size +
+               " of " + Dec(in_size) + " bytes";
+        return Inflated::kFault;
+      }
+      return Inflated::kExactly;
+    }
+    if (result == Z_OK) continue;
+    if (result == Z_BUF_ERROR && used == in_size) {
+      *err = "the deflate stream is cut off: it does not end within its " +
+             std::string(names.stored_size) + " of " + Dec(in_size) + " bytes";
+    } else {
+      *err = "not a valid deflate stream at byte " + Dec(used) + " of " + Dec(in_size) +
+             " (zlib: " + ZlibReason(z, result) + ")";
+    }
+    return Inflated::kFault;
+  }
+}
+
+}  // namespace vesk::reader

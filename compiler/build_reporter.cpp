@@ -31,8 +31,7 @@ void ConsoleReporter::LoopEnded() { std::printf("\n"); }
 
 void ConsoleReporter::IndexNotWritten() { std::printf("Failed to build file index\n"); }
 
-void ConsoleReporter::Built(const char* output_path, uint64_t stored_total,
-                            uint64_t input_total) {
+void ConsoleReporter::Built(const char* output_path, uint64_t stored_total, uint64_t input_total) {
   std::printf("Built %s, %" PRIu64 " bytes\n", output_path, stored_total);
   std::printf("Compression reduced file size by %" PRId64 " bytes\n",
               static_cast<int64_t>(input_total - stored_total));

@@ -13,7 +13,6 @@ namespace vesk {
 
 class File;
 
-
 // Status codes in the HRESULT convention: 0 success, negative failure.
 using Status = int32_t;
 inline constexpr Status kStatusOk = 0;

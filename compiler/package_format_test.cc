@@ -5,7 +5,7 @@
 #include <cstring>
 #include <random>
 
-#include "memory_file.h"
+#include "fake_platform.h"
 #include "package_reader.h"
 
 namespace vesk {
@@ -130,7 +130,7 @@ TEST(PackageHeaderTest, ProvisionalAndFinalBytes) {
   EXPECT_EQ(GetLe32(file.bytes, 32), 0x99AABBCCu);
   EXPECT_EQ(GetLe32(file.bytes, 36), 0u);
 
-  file.write_limit = 0;
+  file.faults.write_limit = 0;
   EXPECT_FALSE(header.WriteHeader(file, &err));
 }
 
@@ -147,7 +147,7 @@ TEST(WriteIndexTest, WorkedExampleByteForByte) {
   ASSERT_TRUE(WriteIndex({entry}, file, topic, BlockBound, CompressBlock, &size, &stored, &err));
   EXPECT_EQ(size, 305u);
   EXPECT_EQ(stored, file.bytes.size());
-  EXPECT_EQ(file.writes, 1);
+  EXPECT_EQ(file.writes(), 1);
   std::string index;
   ASSERT_TRUE(test::InflateRaw(file.bytes, &index));
   ASSERT_EQ(index.size(), 305u);
@@ -205,7 +205,7 @@ TEST(WriteIndexTest, EmptyListWritesNothing) {
   ASSERT_TRUE(WriteIndex({}, file, topic, BlockBound, CompressBlock, &size, &stored, &err));
   EXPECT_EQ(size, 0u);
   EXPECT_EQ(stored, 0u);
-  EXPECT_EQ(file.writes, 0);
+  EXPECT_EQ(file.writes(), 0);
 }
 
 TEST(WriteIndexTest, NameLengthsAtTheLimits) {
@@ -229,7 +229,7 @@ TEST(WriteIndexTest, NameLengthsAtTheLimits) {
     EXPECT_FALSE(WriteIndex({FileEntry(std::string(length, 'n'))}, refused, topic, BlockBound,
                             CompressBlock, &size, &stored, &err))
         << length;
-    EXPECT_EQ(refused.writes, 0);
+    EXPECT_EQ(refused.writes(), 0);
   }
 }
 
@@ -245,12 +245,12 @@ TEST(WriteIndexTest, FailuresWriteNothingOrReportTheWrite) {
   uint32_t size = 0, stored = 77;
   EXPECT_FALSE(WriteIndex(entries, compress_fails, topic, BlockBound, FailingCompress, &size,
                           &stored, &err));
-  EXPECT_EQ(compress_fails.writes, 0);
+  EXPECT_EQ(compress_fails.writes(), 0);
   EXPECT_EQ(size, 305u);  // set before the compression
   EXPECT_EQ(stored, 77u);
 
   MemoryFile write_fails;
-  write_fails.write_limit = 3;
+  write_fails.faults.write_limit = 3;
   EXPECT_FALSE(
       WriteIndex(entries, write_fails, topic, BlockBound, CompressBlock, &size, &stored, &err));
   EXPECT_EQ(stored, 77u);

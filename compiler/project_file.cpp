@@ -15,20 +15,19 @@ constexpr uint32_t kFirstListRoom = 1024;
 }  // namespace
 
 void ProjectFile::GetCompiledFile(char* out) const {
-  platform_.ReadProfileString(kOptions, "Compiled file", "", out, kMaxPath, path_);
+  profiles_.ReadProfileString(kOptions, "Compiled file", "", out, kMaxPath, path_);
 }
 
 bool ProjectFile::GetDisplayProgress() const {
   // A value cut to fit the 64 bytes is never equal to either word.
   char value[kProgressRoom];
-  platform_.ReadProfileString(kOptions, "Display compile progress", "", value, sizeof value, path_);
-  return platform_.TextEqualsIgnoringCase(value, "yes") ||
-         platform_.TextEqualsIgnoringCase(value, "true");
+  profiles_.ReadProfileString(kOptions, "Display compile progress", "", value, sizeof value, path_);
+  return text_.TextEqualsIgnoringCase(value, "yes") || text_.TextEqualsIgnoringCase(value, "true");
 }
 
 void ProjectFile::GetDefaultTopic(uint8_t out[kTopicFieldSize]) const {
   std::memset(out, 0, kTopicFieldSize);
-  platform_.ReadProfileString(kOptions, "Default topic", "default.htm",
+  profiles_.ReadProfileString(kOptions, "Default topic", "default.htm",
                               reinterpret_cast<char*>(out), kTopicFieldSize, path_);
 }
 
@@ -41,7 +40,7 @@ FileList ProjectFile::GetFileList() const {
     if (list.block == nullptr) return FileList{};
     list.size = size;
     // A result of size - 2 means the lines may not all have fitted.
-    if (platform_.ReadProfileSection(kFiles, list.block.get(), size, path_) != size - 2) break;
+    if (profiles_.ReadProfileSection(kFiles, list.block.get(), size, path_) != size - 2) break;
   }
   return list;
 }

@@ -19,7 +19,10 @@ struct FileList {
 
 class ProjectFile {
  public:
-  ProjectFile(Platform& platform, const char* path) : platform_(platform), path_(path) {}
+  ProjectFile(ProfileReader& profiles, TextCompare& text, const char* path)
+      : profiles_(profiles), text_(text), path_(path) {}
+  ProjectFile(const Platform& platform, const char* path)
+      : ProjectFile(platform.profiles(), platform.text(), path) {}
 
   // `Compiled file` of OPTIONS into a kMaxPath buffer, or "".
   void GetCompiledFile(char* out) const;
@@ -31,7 +34,8 @@ class ProjectFile {
   FileList GetFileList() const;
 
  private:
-  Platform& platform_;
+  ProfileReader& profiles_;
+  TextCompare& text_;
   const char* path_;
 };
 

@@ -1,5 +1,6 @@
 // Path resolution with the current directory, the arguments and the `Compiled file` value all
 // chosen by the fuzzer, at any length.
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -10,14 +11,9 @@
 
 namespace {
 
-// The real path operations; the current directory and the project's option from the input.
-class FuzzPlatform : public vesk::Platform {
+// Path resolution opens nothing.
+class NoFiles : public vesk::FileSystem {
  public:
-  FuzzPlatform(std::string cwd, std::string compiled_file)
-      : real_(vesk::NewPlatform()),
-        cwd_(std::move(cwd)),
-        compiled_file_(std::move(compiled_file)) {}
-
   std::unique_ptr<vesk::File> OpenProject(const char*, std::string* err) override {
     *err = "not here";
     return nullptr;
@@ -30,6 +26,12 @@ class FuzzPlatform : public vesk::Platform {
     *err = "not here";
     return nullptr;
   }
+};
+
+// The project's `Compiled file` from the input.
+class FuzzProfile : public vesk::ProfileReader {
+ public:
+  explicit FuzzProfile(std::string compiled_file) : compiled_file_(std::move(compiled_file)) {}
   void ReadProfileString(const char*, const char*, const char*, char* out, uint32_t size,
                          const char*) override {
     const size_t n = std::min<size_t>(compiled_file_.size(), size - 1);
@@ -40,6 +42,16 @@ class FuzzPlatform : public vesk::Platform {
     out[0] = out[1] = 0;
     return 0;
   }
+
+ private:
+  std::string compiled_file_;
+};
+
+// The real path operations; the current directory from the input.
+class FuzzPaths : public vesk::PathOps {
+ public:
+  explicit FuzzPaths(std::string cwd) : real_(vesk::NewPathOps()), cwd_(std::move(cwd)) {}
+
   bool GetCurrentDirectory(char* out) override {
     if (cwd_.size() >= vesk::kMaxPath) {
       out[0] = 0;
@@ -63,9 +75,8 @@ class FuzzPlatform : public vesk::Platform {
   bool PathCopy(char* d, const char* s) override { return real_->PathCopy(d, s); }
 
  private:
-  std::unique_ptr<vesk::Platform> real_;
+  std::unique_ptr<vesk::PathOps> real_;
   std::string cwd_;
-  std::string compiled_file_;
 };
 
 }  // namespace
@@ -73,7 +84,11 @@ class FuzzPlatform : public vesk::Platform {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vesk::fuzz::FuzzInput input(data, size);
   const int argc = static_cast<int>(input.Number() % 5);
-  FuzzPlatform platform("/" + input.Field(), input.Field());
+  FuzzPaths paths("/" + input.Field());
+  FuzzProfile profile(input.Field());
+  NoFiles files;
+  vesk::AsciiTextCompare text;
+  vesk::Platform platform(files, profile, paths, text);
   std::vector<std::string> args = {"vesker"};
   for (int i = 1; i < argc; ++i) args.push_back(input.Field());
   std::vector<const char*> argv;

@@ -1,0 +1,166 @@
+// The project, the package and the sources on POSIX systems, with Windows' sharing rules kept
+// by a ShareTable.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+
+#include "mapped_view_posix.h"
+#include "platform_posix.h"
+#include "share_table_posix.h"
+
+namespace vesk {
+
+namespace {
+
+std::string Reason(int error) { return std::strerror(error); }
+
+class PosixFile : public File {
+ public:
+  PosixFile(int fd, const struct stat& st, int access, int share, ShareTable& table)
+      : fd_(fd), st_(st), access_(access), share_(share), table_(table) {
+    table_.Add(st_, access_, share_);
+  }
+  ~PosixFile() override {
+    table_.Remove(st_, access_, share_);
+    close(fd_);
+  }
+
+  bool GetSize(uint64_t* size, std::string* err) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return Fail(err);
+    *size = static_cast<uint64_t>(st.st_size);
+    return true;
+  }
+  bool GetPosition(uint64_t* position, std::string* err) override {
+    if (position_ < 0) {
+      const off_t at = lseek(fd_, 0, SEEK_CUR);
+      if (at < 0) return Fail(err);
+      position_ = at;
+    }
+    *position = static_cast<uint64_t>(position_);
+    return true;
+  }
+  bool SeekToStart(std::string* err) override {
+    position_ = lseek(fd_, 0, SEEK_SET) == 0 ? 0 : -1;
+    return position_ == 0 || Fail(err);
+  }
+  bool Read(void* buffer, uint32_t size, uint32_t* count, std::string* err) override {
+    ssize_t got;
+    do {
+      got = read(fd_, buffer, size);
+    } while (got < 0 && errno == EINTR);
+    if (got < 0) return Fail(err);
+    if (position_ >= 0) position_ += got;
+    *count = static_cast<uint32_t>(got);
+    return true;
+  }
+  bool Write(const void* data, uint32_t size, std::string* err) override {
+    const auto* at = static_cast<const char*>(data);
+    while (size > 0) {
+      const ssize_t put = write(fd_, at, size);
+      if (put < 0 && errno == EINTR) continue;
+      if (put <= 0) {
+        position_ = -1;
+        return put == 0 ? (*err = Reason(ENOSPC), false) : Fail(err);
+      }
+      if (position_ >= 0) position_ += put;
+      at += put;
+      size -= static_cast<uint32_t>(put);
+    }
+    return true;
+  }
+  bool Truncate(uint64_t length, std::string* err) override {
+    const auto at = static_cast<off_t>(length);
+    position_ = ftruncate(fd_, at) == 0 && lseek(fd_, at, SEEK_SET) == at ? at : -1;
+    return position_ >= 0 || Fail(err);
+  }
+  std::unique_ptr<MappedView> MapReadOnly(uint64_t size) override {
+    return MapGuardedView(fd_, size);
+  }
+
+ private:
+  static bool Fail(std::string* err) {
+    *err = Reason(errno);
+    return false;
+  }
+
+  int fd_;
+  // Kept as reads, writes and moves change it, so that the builder's query for every file costs
+  // no system call; -1 after a failure, when only the system knows it.
+  off_t position_ = 0;
+  struct stat st_;
+  int access_;
+  int share_;
+  ShareTable& table_;
+};
+
+constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+
+class PosixFileSystem : public FileSystem {
+ public:
+  std::unique_ptr<File> OpenProject(const char* path, std::string* err) override {
+    const int fd = open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0) return Refuse(err, Reason(errno));
+    return Admit(fd, kShareRead, kShareRead, /*regular_only=*/true, err);
+  }
+
+  std::unique_ptr<File> CreateOutput(const char* path, std::string* err) override {
+    // Not truncated on open: the file may turn out to be one that must not be written.
+    const int fd = open(path, O_WRONLY | O_CREAT | kOpenFlags, 0666);
+    if (fd < 0) return Refuse(err, Reason(errno));
+    std::unique_ptr<File> file = Admit(fd, kShareWrite, 0, /*regular_only=*/false, err);
+    if (file == nullptr) return nullptr;
+    struct stat st;
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) ||
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
+      return Refuse(err, Reason(errno));
+    }
+    return file;
+  }
+
+  std::unique_ptr<File> OpenSource(const char* path, std::string* err) override {
+    // Looked at before it is opened, so that a FIFO or a device is never opened.
+    struct stat st;
+    if (stat(path, &st) != 0) return Refuse(err, Reason(errno));
+    if (!S_ISREG(st.st_mode)) return Refuse(err, "not a regular file");
+    const int fd = open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0) return Refuse(err, Reason(errno));
+    return Admit(fd, kShareRead, kShareRead, /*regular_only=*/true, err);
+  }
+
+ private:
+  static std::unique_ptr<File> Refuse(std::string* err, std::string reason) {
+    *err = std::move(reason);
+    return nullptr;
+  }
+
+  std::unique_ptr<File> Admit(int fd, int access, int share, bool regular_only, std::string* err) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      const int error = errno;
+      close(fd);
+      return Refuse(err, Reason(error));
+    }
+    if (regular_only && !S_ISREG(st.st_mode)) {
+      close(fd);
+      return Refuse(err, "not a regular file");
+    }
+    if (!table_.Admits(st, access, share)) {
+      close(fd);
+      return Refuse(err, "the file is in use by this build (sharing violation)");
+    }
+    return std::make_unique<PosixFile>(fd, st, access, share, table_);
+  }
+
+  ShareTable table_;
+};
+
+}  // namespace
+
+std::unique_ptr<FileSystem> NewPosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+
+}  // namespace vesk

@@ -1,0 +1,17 @@
+// The Windows parts of the platform, joined by platform_win32.cpp.
+#ifndef VESK_COMPILER_PLATFORM_WIN32_H_
+#define VESK_COMPILER_PLATFORM_WIN32_H_
+
+#include <memory>
+
+#include "file_system.h"
+#include "profile_reader.h"
+
+namespace vesk {
+
+std::unique_ptr<FileSystem> NewWin32FileSystem();
+std::unique_ptr<ProfileReader> NewWin32ProfileReader();
+
+}  // namespace vesk
+
+#endif  // VESK_COMPILER_PLATFORM_WIN32_H_

@@ -1,0 +1,119 @@
+// The profile reader on POSIX systems: the project's text read whole and handed to ini_reader.h.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "ini_reader.h"
+#include "platform_posix.h"
+
+namespace vesk {
+
+namespace {
+
+// Reads a whole regular file; false for a missing or special file.
+bool ReadWholeFile(const char* path, std::string* text, struct stat* read_as) {
+  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return false;
+  struct stat& st = *read_as;
+  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (ok) {
+    text->resize(static_cast<size_t>(st.st_size));
+    size_t have = 0;
+    for (;;) {
+      if (have == text->size()) text->resize(have + 4096 + have / 2);  // it grew meanwhile
+      const ssize_t got = read(fd, text->data() + have, text->size() - have);
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        ok = got == 0;
+        break;
+      }
+      have += static_cast<size_t>(got);
+    }
+    text->resize(have);
+  }
+  close(fd);
+  return ok;
+}
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+// A build asks the project one question at a time, and asks for its file list with a room that
+// doubles until the list fits; reading and parsing the file for each of them would make a large
+// project cost more than linear time. So the text of the last file read, and the last section
+// list made from it, are kept while the file stays the same version (device, inode, size, times
+// of change), as the Windows profile functions keep theirs.
+class ProfileCache {
+ public:
+  // The decoded text of `path`; empty for a missing or special file.
+  const std::string& Text(const char* path) {
+    struct stat now;
+    if (stat(path, &now) != 0) {
+      Forget();
+      return text_;
+    }
+    if (valid_ && path_ == path && SameVersion(now, read_as_)) return text_;
+    Forget();
+    std::string raw;
+    if (!ReadWholeFile(path, &raw, &read_as_)) return text_;
+    text_ = DecodeProfileText(std::move(raw));
+    path_ = path;
+    valid_ = true;
+    return text_;
+  }
+
+  const std::string& SectionList(const char* path, const char* section) {
+    const std::string& text = Text(path);
+    if (!valid_ || !has_list_ || section_ != section) {
+      list_ = IniSectionList(text, section);
+      section_ = section;
+      has_list_ = valid_;
+    }
+    return list_;
+  }
+
+ private:
+  void Forget() {
+    valid_ = has_list_ = false;
+    text_.clear();
+    list_.clear();
+  }
+
+  bool valid_ = false;
+  std::string path_;
+  struct stat read_as_ {};
+  std::string text_;
+  bool has_list_ = false;
+  std::string section_;
+  std::string list_;
+};
+
+class PosixProfileReader : public ProfileReader {
+ public:
+  void ReadProfileString(const char* section, const char* key, const char* fallback, char* out,
+                         uint32_t size, const char* path) override {
+    IniReadString(cache_.Text(path), section, key, fallback, out, size);
+  }
+
+  uint32_t ReadProfileSection(const char* section, char* out, uint32_t size,
+                              const char* path) override {
+    return PlaceSectionList(cache_.SectionList(path, section), out, size);
+  }
+
+ private:
+  ProfileCache cache_;
+};
+
+}  // namespace
+
+std::unique_ptr<ProfileReader> NewPosixProfileReader() {
+  return std::make_unique<PosixProfileReader>();
+}
+
+}  // namespace vesk

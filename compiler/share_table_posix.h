@@ -1,0 +1,37 @@
+// POSIX has no sharing modes, so the POSIX file system keeps its own table of the files it
+// holds open and refuses an open that Windows would refuse with a sharing violation. Files are
+// told apart by device and inode, so another spelling, a symbolic link or a hard link is the
+// same file.
+#ifndef VESK_COMPILER_SHARE_TABLE_POSIX_H_
+#define VESK_COMPILER_SHARE_TABLE_POSIX_H_
+
+#include <sys/stat.h>
+
+#include <vector>
+
+namespace vesk {
+
+// Access and sharing, as bit sets.
+inline constexpr int kShareRead = 1;
+inline constexpr int kShareWrite = 2;
+
+class ShareTable {
+ public:
+  // False when an open with `access` and `share` conflicts with one already held.
+  bool Admits(const struct stat& st, int access, int share) const;
+  void Add(const struct stat& st, int access, int share);
+  void Remove(const struct stat& st, int access, int share);
+
+ private:
+  struct Held {
+    dev_t device;
+    ino_t inode;
+    int access;
+    int share;
+  };
+  std::vector<Held> held_;
+};
+
+}  // namespace vesk
+
+#endif  // VESK_COMPILER_SHARE_TABLE_POSIX_H_

@@ -1,5 +1,5 @@
-// A file's bytes on POSIX: a regular file is mapped; anything else that can be read (a pipe, a
-// device) is read to its end once.
+// A file's bytes on POSIX: a regular file is mapped; a pipe or socket is read to its end once.
+// Devices are refused: one such as /dev/zero has no end.
 #include <errno.h>
 #include <fcntl.h>
 #include <sys/mman.h>
@@ -67,7 +67,11 @@ std::shared_ptr<const ByteSource> OpenFileBytes(const std::string& path, std::st
     errno = EISDIR;
     return Fail("open", path, err);
   }
-  if (!S_ISREG(st.st_mode)) return ReadToEnd(file.fd(), path, err);
+  if (S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode)) return ReadToEnd(file.fd(), path, err);
+  if (!S_ISREG(st.st_mode)) {
+    *err = "open " + path + ": not a regular file";
+    return nullptr;
+  }
   const uint64_t size = static_cast<uint64_t>(st.st_size);
   if (size == 0) return MemoryBytes(std::string());  // an empty file cannot be mapped
   if (size > SIZE_MAX) {

@@ -166,7 +166,7 @@ bool ParseIndex(std::string_view index, uint32_t entry_count, std::string_view* 
   return true;
 }
 
-void CheckEntries(const std::vector<Entry>& entries, const Header& h, uint64_t data_end,
+void CheckEntries(const std::vector<Entry>& entries, uint64_t data_end,
                   std::vector<Fault>* faults) {
   uint64_t expected = kHeaderSize;
   for (const Entry& e : entries) {
@@ -174,8 +174,8 @@ void CheckEntries(const std::vector<Entry>& entries, const Header& h, uint64_t d
     CheckPlace(e, expected, data_end, faults);
     expected = AddSaturating(e.offset, e.stored_size);
   }
-  if (!entries.empty() && expected < h.index_offset && h.index_offset == data_end) {
-    AddFault(faults, "header: indexOffset " + Dec(h.index_offset) +
+  if (!entries.empty() && expected < data_end) {
+    AddFault(faults, "header: indexOffset " + Dec(data_end) +
                          " leaves a gap after the last entry, which ends at " + Dec(expected));
   }
 }

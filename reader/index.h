@@ -33,8 +33,7 @@ bool ParseIndex(std::string_view index, uint32_t entry_count, std::string_view* 
 
 // The rules for the entries' fields and places: flags, sizes, checksums of stored entries, data
 // back to back from offset 40 in index order and ending where the index starts.
-void CheckEntries(const std::vector<Entry>& entries, const Header& header, uint64_t data_end,
-                  std::vector<Fault>* faults);
+void CheckEntries(const std::vector<Entry>& entries, uint64_t data_end, std::vector<Fault>* faults);
 
 }  // namespace vesk::reader
 

@@ -101,7 +101,7 @@ void Package::ReadIndex() {
   const uint8_t* start = bytes_->data() + package_offset_;
   if (!InflateIndex(start, header_, &index_, &faults_)) return;
   if (!ParseIndex(index_, header_.entry_count, &default_topic_, &entries_, &faults_)) return;
-  CheckEntries(entries_, header_, DataEnd(), &faults_);
+  CheckEntries(entries_, DataEnd(), &faults_);
   name_slots_ = BuildNameTable(entries_);
   for (const Entry& e : entries_) {
     total_size_ = AddSaturating(total_size_, e.size);

@@ -80,8 +80,12 @@ using ProgressFunction = std::function<void(uint64_t done, uint64_t total)>;
 // Receives an entry's bytes in order; returns false to stop.
 using ChunkSink = std::function<bool(const uint8_t* data, size_t size)>;
 
+// Once opened, a Package is read-only: its const functions may be called from several threads.
 class Package {
  public:
+  Package(const Package&) = delete;
+  Package& operator=(const Package&) = delete;
+
   // Opens a .vesk file or an image carrying RCDATA 1. Returns nullptr, with the reason in `err`,
   // when the file cannot be read as a package at all (missing, not a package, an image without
   // RCDATA 1); a package whose header was read but whose rest is damaged opens with
@@ -122,7 +126,8 @@ class Package {
   // Every check a reader can rely on, and every compressed entry inflated and checksummed.
   // Returns the faults found; empty for a sound package. The header, index and entry-table
   // faults come first (the ones Open found), then the faults in the entries' data, in index
-  // order. `progress` is called with the stored bytes of the entries done so far.
+  // order. `progress` is called after each entry and every few MiB within a large one, with the
+  // stored bytes done so far.
   std::vector<Fault> Verify(const ProgressFunction& progress = nullptr) const;
 
   ~Package();

@@ -163,6 +163,7 @@ TEST(OpenFile, NamesThePathAndTheReason) {
   } cases[] = {
       {dir / "missing.vesk", "open " + (dir / "missing.vesk") + ": No such file or directory"},
       {dir.path(), "open " + dir.path() + ": Is a directory"},
+      {"/dev/zero", "open /dev/zero: not a regular file"},
       {dir / "empty.vesk",
        dir / "empty.vesk" + ": not a package: 0 bytes, less than the 40-byte header"},
       {dir / "text.vesk", dir / "text.vesk" + ": not a package: it starts with \"hell\""},

@@ -13,7 +13,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 out=build/fuzz
 mkdir -p "$out/crashes"
-for target in ini_reader resolve_paths package_reader stub_text; do
+for target in ini_reader resolve_paths package_reader stub_text vesk_reader; do
   mkdir -p "$out/corpus/$target"
   [ -d "fuzz/seeds/$target" ] && cp -n fuzz/seeds/$target/* "$out/corpus/$target/"
 done
@@ -22,9 +22,11 @@ mkdir -p "$out/seed-site" examples/out
 "$out/compiler/vesker" examples/site/site.hhp "$out/seed-site/site.vesk" >/dev/null
 cp "$out/seed-site/site.vesk" "$out/corpus/package_reader/site.vesk"
 head -c 40 "$out/seed-site/site.vesk" > "$out/corpus/package_reader/header-only"
+cp "$out/seed-site/site.vesk" "$out/corpus/vesk_reader/site.vesk"
+head -c 40 "$out/seed-site/site.vesk" > "$out/corpus/vesk_reader/header-only"
 
 : > "$out/summary.txt"
-for target in ini_reader resolve_paths package_reader stub_text; do
+for target in ini_reader resolve_paths package_reader stub_text vesk_reader; do
   log="$out/$target.log"
   if ! "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
       -artifact_prefix="$out/crashes/$target-" "$out/corpus/$target" >"$log" 2>&1; then

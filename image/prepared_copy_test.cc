@@ -143,7 +143,8 @@ TEST_P(PreparedCopyTest, IconReplacesGroupOneAndItsPictures) {
   const std::vector<IconPicture> icon = {{entry("\x30\x30\0\0\1\0\x20\0\x28\0\0\0"), a},
                                          {entry("\x10\x10\0\0\1\0\x20\0\x32\0\0\0"), b},
                                          {entry("\x08\x08\0\0\1\0\x20\0\x07\0\0\0"), c}};
-  const Parsed after = Parse(Bind(launcher, kPackage, &icon));
+  const std::string copy = Bind(launcher, kPackage, &icon);
+  const Parsed after = Parse(copy);  // its views point into `copy`
   for (uint16_t id = 1; id <= 3; ++id) {
     ASSERT_NE(after.tree.Find(kTypeIcon, id, kLanguageEnUs), nullptr) << id;
     EXPECT_EQ(after.tree.Find(kTypeIcon, id, kLanguageEnUs)->data, icon[id - 1].data);

@@ -1,0 +1,15 @@
+// What vesk bind asks of the operating system: one implementation per system,
+// bind_platform_posix.cpp and bind_platform_win32.cpp, picked by the build.
+#ifndef VESK_VESK_BIND_PLATFORM_H_
+#define VESK_VESK_BIND_PLATFORM_H_
+
+#include <string>
+
+namespace vesk::tool {
+
+// The full path of the running program, or "" when the system does not say.
+std::string OwnExecutablePath();
+
+}  // namespace vesk::tool
+
+#endif  // VESK_VESK_BIND_PLATFORM_H_

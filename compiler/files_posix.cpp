@@ -100,17 +100,33 @@ class PosixFile : public File {
 
 constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+// Every path is used as given first; only one that does not exist is looked up as Windows
+// would (name_lookup_posix.h), so a project that matches the disk costs no more.
 class PosixFileSystem : public FileSystem {
  public:
+  explicit PosixFileSystem(NameLookup& lookup) : lookup_(lookup) {}
+
   std::unique_ptr<File> OpenProject(const char* path, std::string* err) override {
-    const int fd = open(path, O_RDONLY | kOpenFlags);
+    int fd = open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0 && errno == ENOENT) {
+      std::string found;
+      if (!lookup_.Find(path, NameLookup::Names::kAsWritten, &found, err)) return nullptr;
+      fd = open(found.c_str(), O_RDONLY | kOpenFlags);
+    }
     if (fd < 0) return Refuse(err, Reason(errno));
     return Admit(fd, kShareRead, kShareRead, /*regular_only=*/true, err);
   }
 
   std::unique_ptr<File> CreateOutput(const char* path, std::string* err) override {
-    // Not truncated on open: the file may turn out to be one that must not be written.
-    const int fd = open(path, O_WRONLY | O_CREAT | kOpenFlags, 0666);
+    // Not truncated on open: the file may turn out to be one that must not be written. Created
+    // only when no file of the name exists in any case, which takes a look at the folder.
+    int fd = open(path, O_WRONLY | kOpenFlags);
+    if (fd < 0 && errno == ENOENT) {
+      std::string found;
+      if (!lookup_.FindForCreate(path, &found, err)) return nullptr;
+      fd = open(found.c_str(), O_WRONLY | O_CREAT | kOpenFlags, 0666);
+      if (fd >= 0) lookup_.Created(found);
+    }
     if (fd < 0) return Refuse(err, Reason(errno));
     std::unique_ptr<File> file = Admit(fd, kShareWrite, 0, /*regular_only=*/false, err);
     if (file == nullptr) return nullptr;
@@ -125,7 +141,13 @@ class PosixFileSystem : public FileSystem {
   std::unique_ptr<File> OpenSource(const char* path, std::string* err) override {
     // Looked at before it is opened, so that a FIFO or a device is never opened.
     struct stat st;
-    if (stat(path, &st) != 0) return Refuse(err, Reason(errno));
+    std::string found;
+    if (stat(path, &st) != 0) {
+      if (errno != ENOENT) return Refuse(err, Reason(errno));
+      if (!lookup_.Find(path, NameLookup::Names::kAlsoWindows1252, &found, err)) return nullptr;
+      path = found.c_str();
+      if (stat(path, &st) != 0) return Refuse(err, Reason(errno));
+    }
     if (!S_ISREG(st.st_mode)) return Refuse(err, "not a regular file");
     const int fd = open(path, O_RDONLY | kOpenFlags);
     if (fd < 0) return Refuse(err, Reason(errno));
@@ -156,11 +178,14 @@ class PosixFileSystem : public FileSystem {
     return std::make_unique<PosixFile>(fd, st, access, share, table_);
   }
 
+  NameLookup& lookup_;
   ShareTable table_;
 };
 
 }  // namespace
 
-std::unique_ptr<FileSystem> NewPosixFileSystem() { return std::make_unique<PosixFileSystem>(); }
+std::unique_ptr<FileSystem> NewPosixFileSystem(NameLookup& lookup) {
+  return std::make_unique<PosixFileSystem>(lookup);
+}
 
 }  // namespace vesk

@@ -19,7 +19,8 @@ class PosixSharingTest : public ::testing::Test {
  protected:
   void SetUp() override { dir_.Write("proj.hhp", "[FILES]\nproj.hhp\n"); }
   TempDir dir_;
-  std::unique_ptr<FileSystem> platform_ = NewPosixFileSystem();
+  NameLookup lookup_;
+  std::unique_ptr<FileSystem> platform_ = NewPosixFileSystem(lookup_);
   std::string err_;
 };
 
@@ -77,7 +78,8 @@ TEST(PosixMappingTest, ViewOfAFileThatShrinksIsNotIntact) {
   TempDir dir;
   const long page = sysconf(_SC_PAGESIZE);
   dir.Write("big.bin", std::string(static_cast<size_t>(page) * 4, 'q'));
-  auto platform = NewPosixFileSystem();
+  NameLookup lookup;
+  auto platform = NewPosixFileSystem(lookup);
   std::string err;
   auto source = platform->OpenSource((dir / "big.bin").c_str(), &err);
   ASSERT_NE(source, nullptr) << err;
@@ -104,7 +106,8 @@ TEST(PosixMappingTest, ViewOfAFileReplacedByRenameKeepsItsContent) {
   TempDir dir;
   dir.Write("a.htm", std::string(5000, 'a'));
   dir.Write("new.htm", "replaced");
-  auto platform = NewPosixFileSystem();
+  NameLookup lookup;
+  auto platform = NewPosixFileSystem(lookup);
   std::string err;
   auto source = platform->OpenSource((dir / "a.htm").c_str(), &err);
   ASSERT_NE(source, nullptr) << err;

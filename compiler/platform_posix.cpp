@@ -1,5 +1,5 @@
 // The platform on POSIX systems: one part per concern (files_posix.cpp, profile_posix.cpp,
-// paths_posix.cpp), joined here.
+// paths_posix.cpp, name_lookup_posix.cpp), joined here.
 #include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
@@ -27,8 +27,9 @@ void KeepPerFileMemory() {
 
 // The parts, made before the Platform that refers to them.
 struct PosixParts {
-  std::unique_ptr<FileSystem> file_system = NewPosixFileSystem();
-  std::unique_ptr<ProfileReader> profile_reader = NewPosixProfileReader();
+  NameLookup lookup;
+  std::unique_ptr<FileSystem> file_system = NewPosixFileSystem(lookup);
+  std::unique_ptr<ProfileReader> profile_reader = NewPosixProfileReader(lookup);
   std::unique_ptr<PathOps> path_ops = NewPathOps();
   AsciiTextCompare text_compare;
 };

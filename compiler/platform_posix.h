@@ -6,12 +6,15 @@
 #include <memory>
 
 #include "file_system.h"
+#include "name_lookup_posix.h"
 #include "profile_reader.h"
 
 namespace vesk {
 
-std::unique_ptr<FileSystem> NewPosixFileSystem();
-std::unique_ptr<ProfileReader> NewPosixProfileReader();
+// Both find a path that does not exist as written through `lookup`, which they share so that
+// a folder is read once for both.
+std::unique_ptr<FileSystem> NewPosixFileSystem(NameLookup& lookup);
+std::unique_ptr<ProfileReader> NewPosixProfileReader(NameLookup& lookup);
 
 }  // namespace vesk
 

@@ -51,17 +51,27 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
 // of change), as the Windows profile functions keep theirs.
 class ProfileCache {
  public:
-  // The decoded text of `path`; empty for a missing or special file.
+  explicit ProfileCache(NameLookup& lookup) : lookup_(lookup) {}
+
+  // The decoded text of `path`; empty for a missing or special file. A path that does not
+  // exist as written is looked up as Windows would.
   const std::string& Text(const char* path) {
     struct stat now;
+    std::string found;
+    const char* on_disk = path;
     if (stat(path, &now) != 0) {
-      Forget();
-      return text_;
+      std::string ignored;
+      if (errno != ENOENT || !lookup_.Find(path, NameLookup::Names::kAsWritten, &found, &ignored) ||
+          stat(found.c_str(), &now) != 0) {
+        Forget();
+        return text_;
+      }
+      on_disk = found.c_str();
     }
     if (valid_ && path_ == path && SameVersion(now, read_as_)) return text_;
     Forget();
     std::string raw;
-    if (!ReadWholeFile(path, &raw, &read_as_)) return text_;
+    if (!ReadWholeFile(on_disk, &raw, &read_as_)) return text_;
     text_ = DecodeProfileText(std::move(raw));
     path_ = path;
     valid_ = true;
@@ -85,6 +95,7 @@ class ProfileCache {
     list_.clear();
   }
 
+  NameLookup& lookup_;
   bool valid_ = false;
   std::string path_;
   struct stat read_as_ {};
@@ -96,6 +107,8 @@ class ProfileCache {
 
 class PosixProfileReader : public ProfileReader {
  public:
+  explicit PosixProfileReader(NameLookup& lookup) : cache_(lookup) {}
+
   void ReadProfileString(const char* section, const char* key, const char* fallback, char* out,
                          uint32_t size, const char* path) override {
     IniReadString(cache_.Text(path), section, key, fallback, out, size);
@@ -112,8 +125,8 @@ class PosixProfileReader : public ProfileReader {
 
 }  // namespace
 
-std::unique_ptr<ProfileReader> NewPosixProfileReader() {
-  return std::make_unique<PosixProfileReader>();
+std::unique_ptr<ProfileReader> NewPosixProfileReader(NameLookup& lookup) {
+  return std::make_unique<PosixProfileReader>(lookup);
 }
 
 }  // namespace vesk

@@ -18,7 +18,8 @@ TEST(PosixProfileTest, ChangedFileIsReadAgain) {
   TempDir dir;
   const std::string path = dir / "p.hhp";
   dir.Write("p.hhp", "[OPTIONS]\nDefault topic=one.htm\n[FILES]\na\nb\n");
-  auto platform = NewPosixProfileReader();
+  NameLookup lookup;
+  auto platform = NewPosixProfileReader(lookup);
   char value[kMaxPath];
   platform->ReadProfileString("OPTIONS", "Default topic", "", value, sizeof value, path.c_str());
   EXPECT_STREQ(value, "one.htm");

@@ -313,6 +313,164 @@ TEST_F(VeskerTest, MissingProjectOrOutputFolder) {
   EXPECT_EQ(r.status, 1);
 }
 
+// Projects written on Windows, against a folder tree whose names differ from their lines in
+// case or code page: each file is found as Windows finds it, the package keeps each line as
+// written, and the progress lines print it as written.
+TEST_F(VeskerTest, WindowsProjectsFindFilesAsWindowsDoes) {
+  using Files = std::vector<std::pair<std::string, std::string>>;
+  const struct {
+    const char* what;
+    Files disk;
+    std::string project;  // its FILES lines; progress on
+    std::vector<std::string> args;
+    std::string printed_output;  // as "Built" prints it
+    std::string package;         // where it lands on disk
+    Files entries;               // name in the package, data
+    std::string refused_line;    // the line that ends the loop, if any
+    std::string err;
+  } cases[] = {
+      {"folder and file in other case",
+       {{"images/logo.png", "PNG"}, {"pages/about.htm", "about"}},
+       "Images\\Logo.PNG\nPAGES\\about.htm\n",
+       {"p.hhp", "p.vesk"},
+       "p.vesk",
+       "p.vesk",
+       {{"Images\\Logo.PNG", "PNG"}, {"PAGES\\about.htm", "about"}},
+       "",
+       ""},
+      {"Compiled file names an existing folder in other case",
+       {{"a.htm", "abc"}, {"out/.keep", ""}},
+       "a.htm\n",
+       {"p.hhp"},
+       "OUT/site.vesk",
+       "out/site.vesk",
+       {{"a.htm", "abc"}},
+       "",
+       ""},
+      {"the project named in other case",
+       {{"a.htm", "abc"}},
+       "A.HTM\n",
+       {"P.HHP", "p.vesk"},
+       "p.vesk",
+       "p.vesk",
+       {{"A.HTM", "abc"}},
+       "",
+       ""},
+      {"an output that exists in other case is the one replaced",
+       {{"a.htm", "abc"}, {"P.VESK", "old"}},
+       "a.htm\n",
+       {"p.hhp", "p.vesk"},
+       "p.vesk",
+       "P.VESK",
+       {{"a.htm", "abc"}},
+       "",
+       ""},
+      {"exact names win over names in other case",
+       {{"a.htm", "lower"}, {"A.htm", "upper"}},
+       "A.htm\na.htm\n",
+       {"p.hhp", "p.vesk"},
+       "p.vesk",
+       "p.vesk",
+       {{"A.htm", "upper"}, {"a.htm", "lower"}},
+       "",
+       ""},
+      {"two names in other case are refused",
+       {{"a.htm", "lower"}, {"A.htm", "upper"}, {"c.htm", "c"}},
+       "c.htm\nA.HTM\nc.htm\n",
+       {"p.hhp", "p.vesk"},
+       "p.vesk",
+       "p.vesk",
+       {{"c.htm", "c"}},
+       "A.HTM",
+       "vesker: cannot open <dir>/A.HTM: more than one name matches without regard to case: "
+       "A.htm, a.htm\n"},
+      {"a Windows-1252 line for a UTF-8 name",
+       {{"caf\xC3\xA9.htm", "menu"}, {"docs/r\xC3\xA9sum\xC3\xA9.txt", "cv"}},
+       "caf\xE9.htm\nDOCS\\R\xE9SUM\xE9.TXT\n",
+       {"p.hhp", "p.vesk"},
+       "p.vesk",
+       "p.vesk",
+       {{"caf\xE9.htm", "menu"}, {"DOCS\\R\xE9SUM\xE9.TXT", "cv"}},
+       "",
+       ""},
+      {"a line naming the output in other case ends the loop",
+       {{"a.htm", "abc"}, {"P.VESK", "old"}},
+       "a.htm\np.vesk\n",
+       {"p.hhp", "p.vesk"},
+       "p.vesk",
+       "P.VESK",
+       {{"a.htm", "abc"}},
+       "p.vesk",
+       "vesker: cannot open <dir>/p.vesk: the file is in use by this build (sharing violation)\n"},
+      {"no file of the name in any case",
+       {{"a.htm", "abc"}},
+       "a.htm\nB.htm\n",
+       {"p.hhp", "p.vesk"},
+       "p.vesk",
+       "p.vesk",
+       {{"a.htm", "abc"}},
+       "B.htm",
+       "vesker: cannot open <dir>/B.htm: No such file or directory\n"},
+  };
+  int number = 0;
+  for (const auto& c : cases) {
+    const std::string folder = "case" + std::to_string(number++);
+    const std::string root = dir_ / folder;
+    for (const auto& [name, data] : c.disk) dir_.Write(folder + "/" + name, data);
+    const std::string project =
+        "[OPTIONS]\r\nCompiled file=OUT\\site.vesk\r\nDisplay compile progress=yes\r\n"
+        "[FILES]\r\n" +
+        c.project;
+    dir_.Write(folder + "/p.hhp", project);
+    RunOptions options;
+    options.cwd = root;
+    const RunResult r = Run(c.args, options);
+
+    ReadPackage p;
+    ASSERT_EQ(ParsePackage(ReadFileBytes(root + "/" + c.package), &p), "") << c.what;
+    ASSERT_EQ(p.entries.size(), c.entries.size()) << c.what;
+    std::string progress;
+    uint64_t input = 0, stored = 0;
+    for (size_t i = 0; i < p.entries.size(); ++i) {
+      const ReadEntry& e = p.entries[i];
+      EXPECT_EQ(e.name, c.entries[i].first) << c.what;
+      EXPECT_EQ(e.data, c.entries[i].second) << c.what;
+      progress += "File: " + e.name + ", " + std::to_string(e.size) + " bytes ... " +
+                  std::to_string(e.stored_size) + " bytes.\n";
+      input += e.size;
+      stored += e.stored_size;
+    }
+    if (!c.refused_line.empty())
+      progress += "File: " + c.refused_line + " - Error: failed to open file.\n";
+    const std::string compiling =
+        std::string(kBanner) + "Compiling: " + root + "/" + c.args[0] + "\n\n";
+    EXPECT_EQ(r.out, compiling + progress + "\n" +
+                         Totals(root + "/" + c.printed_output, stored,
+                                static_cast<int64_t>(input - stored)))
+        << c.what;
+    std::string err = c.err;
+    if (err.find("<dir>") != std::string::npos) err.replace(err.find("<dir>"), 5, root);
+    EXPECT_EQ(r.err, err) << c.what;
+    EXPECT_EQ(r.status, c.refused_line.empty() ? 0 : 1) << c.what;
+    EXPECT_EQ(ReadFileBytes(root + "/p.hhp"), project) << c.what;
+  }
+  EXPECT_FALSE(Exists("case1/OUT"));
+  EXPECT_FALSE(Exists("case3/p.vesk"));
+}
+
+// The output named in other case after the project is the project: never written.
+TEST_F(VeskerTest, OutputNamingTheProjectInOtherCaseLeavesItUntouched) {
+  const std::string project = "[FILES]\na.txt\n";
+  dir_.Write("p.hhp", project);
+  dir_.Write("a.txt", "abc");
+  const RunResult r = Run({"p.hhp", "P.HHP"});
+  EXPECT_EQ(r.out, Compiling("p.hhp"));
+  EXPECT_NE(r.err.find("sharing violation"), std::string::npos) << r.err;
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(ReadFileBytes(dir_ / "p.hhp"), project);
+  EXPECT_FALSE(Exists("P.HHP"));
+}
+
 TEST_F(VeskerTest, PathTooLongIsRefused) {
   const RunResult r = Run({std::string(300, 'p')});
   EXPECT_EQ(r.out, kBanner);

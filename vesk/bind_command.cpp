@@ -68,13 +68,14 @@ bool VersionFrom(const BindOptions& o, image::VersionInfo* info, std::string* er
   } else if (!image::ParseFourPartVersion(product, &info->product_version)) {
     *err = "--product-version \"" + product + "\" is not A.B.C.D (each part 0 to 65535)";
   } else {
-    const std::string name = o.name.empty() ? fs::path(o.package).stem().string() : o.name;
+    const std::string name =
+        CommandLineText(o.name.empty() ? fs::path(o.package).stem().string() : o.name);
     info->internal_name = name;
-    info->description = o.description.empty() ? name : o.description;
-    info->product_name = o.product.empty() ? name : o.product;
-    info->company = o.company;
-    info->copyright = o.copyright;
-    info->original_filename = fs::path(o.output).filename().string();
+    info->description = o.description.empty() ? name : CommandLineText(o.description);
+    info->product_name = o.product.empty() ? name : CommandLineText(o.product);
+    info->company = CommandLineText(o.company);
+    info->copyright = CommandLineText(o.copyright);
+    info->original_filename = CommandLineText(fs::path(o.output).filename().string());
     return true;
   }
   return false;

@@ -10,6 +10,10 @@ namespace vesk::tool {
 // The full path of the running program, or "" when the system does not say.
 std::string OwnExecutablePath();
 
+// A text from the command line in UTF-8: as it is where arguments are UTF-8 already; from the
+// ANSI code page on Windows, whose programs get their arguments in it.
+std::string CommandLineText(const std::string& text);
+
 }  // namespace vesk::tool
 
 #endif  // VESK_VESK_BIND_PLATFORM_H_

@@ -12,4 +12,6 @@ std::string OwnExecutablePath() {
   return std::string(path, static_cast<size_t>(length));
 }
 
+std::string CommandLineText(const std::string& text) { return text; }
+
 }  // namespace vesk::tool

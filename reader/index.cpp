@@ -86,8 +86,8 @@ void CheckFlags(const Entry& e, std::vector<Fault>* faults) {
 }
 
 void CheckPlace(const Entry& e, uint64_t expected, uint64_t data_end, std::vector<Fault>* faults) {
-  const std::string offset = "offset " + Dec(e.offset);
   if (e.offset != expected) {
+    const std::string offset = "offset " + Dec(e.offset);
     if (e.number == 0) {
       AddEntryFault(faults, e, offset + " is not 40: the first entry follows the header");
     } else if (e.offset < expected) {
@@ -101,7 +101,7 @@ void CheckPlace(const Entry& e, uint64_t expected, uint64_t data_end, std::vecto
   }
   if (e.offset > data_end || e.stored_size > data_end - e.offset) {
     AddEntryFault(faults, e,
-                  "data (" + offset + ", storedSize " + Dec(e.stored_size) +
+                  "data (offset " + Dec(e.offset) + ", storedSize " + Dec(e.stored_size) +
                       ") runs past the end of the data area at " + Dec(data_end));
   }
 }

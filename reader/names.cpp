@@ -23,6 +23,13 @@ uint32_t NameHash(std::string_view name) {
     hash ^= FoldNameByte(static_cast<uint8_t>(c));
     hash *= 16777619u;
   }
+  // FNV's low bits never see its high ones; the table masks the low bits, so mix them in
+  // (the finish of MurmurHash3), or names that differ in a few digits cluster.
+  hash ^= hash >> 16;
+  hash *= 0x85ebca6bu;
+  hash ^= hash >> 13;
+  hash *= 0xc2b2ae35u;
+  hash ^= hash >> 16;
   return hash;
 }
 

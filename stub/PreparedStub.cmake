@@ -22,6 +22,20 @@
 
 set(VESK_STUB_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "The launcher's sources")
 
+# The manifest's own assemblyIdentity names the image's architecture: an x86_64
+# image that claims to be x86 risks a side-by-side configuration error when a
+# 64-bit Windows starts it. The resource scripts find the result as
+# veskstub.manifest.
+if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+  set(VESK_MANIFEST_ARCHITECTURE x86)
+else()
+  set(VESK_MANIFEST_ARCHITECTURE amd64)
+endif()
+set(VESK_STUB_MANIFEST_DIR ${CMAKE_CURRENT_BINARY_DIR}/manifest CACHE INTERNAL
+    "Folder of the launcher's manifest for this build's architecture")
+configure_file(${VESK_STUB_SOURCE_DIR}/veskstub.manifest.in
+               ${VESK_STUB_MANIFEST_DIR}/veskstub.manifest @ONLY)
+
 # One launcher image from the shared code; `resources` names its resource
 # script, or is empty for an image without any.
 function(vesk_add_stub_image name resources)
@@ -34,11 +48,11 @@ function(vesk_add_stub_image name resources)
   add_executable(${name} $<TARGET_OBJECTS:veskstub_code> ${resources})
   # The resource scripts find resource.h, veskstub_common.rc, the icon and the
   # manifest here, and are compiled again when one of them changes.
-  target_include_directories(${name} PRIVATE ${dir})
+  target_include_directories(${name} PRIVATE ${dir} ${VESK_STUB_MANIFEST_DIR})
   if(resources)
     set_property(SOURCE ${resources} APPEND PROPERTY OBJECT_DEPENDS
       ${dir}/resource.h ${dir}/veskstub_common.rc ${dir}/icon/veskstub.ico
-      ${dir}/veskstub.manifest)
+      ${VESK_STUB_MANIFEST_DIR}/veskstub.manifest)
   endif()
   target_link_options(${name} PRIVATE
     -nostdlib -Wl,-e,${entry} -Wl,--subsystem,windows -s

@@ -1,22 +1,26 @@
 """Static checks of the launcher images of one Windows build.
 
-    /usr/bin/python3 tests/wine/check_stub_image.py i686|x86_64 <build>/stub
+    /usr/bin/python3 tests/wine/check_stub_image.py i686|x86_64 <build>/stub [--prepared <copy>]
 
-Checks three images: veskstub.exe (the launcher as built), prepared/My App.exe
-(a copy prepared by vesk_add_prepared_stub in stub/CMakeLists.txt, carrying
-tests/wine/app.vesk) and veskstub_nostrings.exe (no resources at all).
+Checks three images: veskstub.exe (the launcher as built), a prepared copy
+(by default prepared/My App.exe, made by vesk_add_prepared_stub in
+stub/CMakeLists.txt, carrying tests/wine/app.vesk) and veskstub_nostrings.exe
+(no resources at all).
 
 Each: machine, GUI subsystem, the entry point at StubEntry (from the linker map
 written beside each image), imports from the system's own DLLs only and
 exactly the calls the launcher makes. The two launcher copies: the whole
 resource table (types, ids, languages, sizes), string block 7 with its 13
 empty slots, icon group 1 and its four images, the manifest's XML element by
-element, the version block read field by field, and RCDATA 1, which the
+element (its own assemblyIdentity names the image's architecture, x86 or
+amd64; the common controls it depends on keep "*"), the version block read
+field by field, and RCDATA 1, which the
 prepared copy carries byte for byte as the package and the launcher as built
 does not carry at all. The records are read here by their own layout, not by
 pefile's interpretation of them.
 """
 
+import argparse
 import os
 import re
 import struct
@@ -31,6 +35,9 @@ ICON_FILE = os.path.join(STUB_SOURCES, "icon", "veskstub.ico")
 TEST_PACKAGE = os.path.join(HERE, "app.vesk")
 
 MACHINES = {"i686": 0x14C, "x86_64": 0x8664}
+# processorArchitecture of the manifest's own assemblyIdentity.
+MANIFEST_ARCHITECTURES = {"i686": "x86", "x86_64": "amd64"}
+MANIFEST_TEMPLATE = os.path.join(STUB_SOURCES, "veskstub.manifest.in")
 ENTRY_SYMBOL = "StubEntry"  # the map lists C names, without i686's underscore
 SUBSYSTEM_WINDOWS_GUI = 2
 
@@ -371,8 +378,10 @@ def check_code(problems, pe, arch, path):
 
 
 def check_resources(problems, resources, manifest_architecture, version, package_path):
-    with open(os.path.join(STUB_SOURCES, "veskstub.manifest"), "rb") as f:
-        manifest_size = len(f.read())
+    # The build fills in the architecture; the rest of the file is taken as it is.
+    with open(MANIFEST_TEMPLATE, "rb") as f:
+        manifest_size = len(f.read().replace(b"@VESK_MANIFEST_ARCHITECTURE@",
+                                             manifest_architecture.encode()))
     version_data = resources.get((RT_VERSION, 1, LANGUAGE_EN_US), b"")
     expected = {
         (RT_STRING, 7, LANGUAGE_EN_US): STRING_BLOCK_SIZE,
@@ -409,27 +418,32 @@ def check_image(arch, path, version=None, package_path=None):
     if version is None:
         problems.expect("resources", sorted(resources), [])
     else:
-        check_resources(problems, resources, "x86", version, package_path)
+        check_resources(problems, resources, MANIFEST_ARCHITECTURES[arch], version, package_path)
     return [f"{path}: {problem}" for problem in problems]
 
 
 def main():
-    if len(sys.argv) != 3 or sys.argv[1] not in MACHINES:
-        sys.exit("usage: check_stub_image.py i686|x86_64 <build>/stub")
-    arch, folder = sys.argv[1], sys.argv[2]
+    parser = argparse.ArgumentParser(description="Static checks of the launcher images.")
+    parser.add_argument("arch", choices=sorted(MACHINES))
+    parser.add_argument("folder", help="<build>/stub of the Windows build")
+    parser.add_argument("--prepared", help="the prepared copy (default: prepared/My App.exe "
+                        "in the folder)")
+    args = parser.parse_args()
+    arch, folder = args.arch, args.folder
     preset = "win32" if arch == "i686" else "win64"
     images = [
-        ("veskstub.exe", LAUNCHER_VERSION, None),
-        (os.path.join("prepared", "My App.exe"), PREPARED_VERSION, TEST_PACKAGE),
-        ("veskstub_nostrings.exe", None, None),
+        (os.path.join(folder, "veskstub.exe"), LAUNCHER_VERSION, None),
+        (args.prepared or os.path.join(folder, "prepared", "My App.exe"), PREPARED_VERSION,
+         TEST_PACKAGE),
+        (os.path.join(folder, "veskstub_nostrings.exe"), None, None),
     ]
-    missing = [n for n, _, _ in images if not os.path.isfile(os.path.join(folder, n))]
+    missing = [path for path, _, _ in images if not os.path.isfile(path)]
     if missing:
-        sys.exit(f"missing in {folder}: {', '.join(missing)}; build the {preset} preset first: "
+        sys.exit(f"missing: {', '.join(missing)}; build the {preset} preset first: "
                  f"cmake --preset {preset} && cmake --build --preset {preset}")
     errors = []
-    for name, version, package_path in images:
-        errors += check_image(arch, os.path.join(folder, name), version, package_path)
+    for path, version, package_path in images:
+        errors += check_image(arch, path, version, package_path)
     for error in errors:
         print(error)
     if errors:

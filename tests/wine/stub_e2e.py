@@ -1,16 +1,25 @@
-"""End-to-end tests of the x86_64 launcher image under Wine.
+"""End-to-end tests of the launcher images of one Windows build under Wine.
 
-Run inside a fresh prefix and a display, from the native build's CTest:
+Run inside a fresh prefix and a display, from the native build's CTest, once
+for the i686 images and once for the x86_64 ones:
 
-    xvfb-run -a tests/wine/with-prefix.sh /usr/bin/python3 tests/wine/stub_e2e.py <win64 build>/stub
+    xvfb-run -a tests/wine/with-prefix.sh --arch i686|x86_64 /usr/bin/python3 tests/wine/stub_e2e.py
+        --launcher <build>/stub/veskstub.exe
+        --launcher-without-strings <build>/stub/veskstub_nostrings.exe
+        --prepared "<build>/stub/prepared/My App.exe"
+        --test-host <build>/stub/veskstub_test_host.exe
+        --box-driver <build>/stub/veskstub_box_driver.exe
 
 A test host that records its command line, and the package that the file
 named after "//vesk:" carries, is registered as the local server of the host
 class; the launcher is started by a driver program that reads and closes its
 message boxes and reports its exit code. Besides the launcher as built, a
-prepared copy (prepared/My App.exe, carrying tests/wine/app.vesk) is started.
+prepared copy (carrying tests/wine/app.vesk) is started. The images of one
+build are all of one architecture: host and driver are built beside the
+launcher.
 """
 
+import argparse
 import os
 import shutil
 import subprocess
@@ -30,12 +39,20 @@ PLAIN_WIN = WORK_WIN + r"\veskstub.exe"
 NOSTRINGS_WIN = WORK_WIN + r"\veskstub_nostrings.exe"
 DRIVER_WIN = WORK_WIN + r"\veskstub_box_driver.exe"
 PREPARED_WIN = r"C:\Vesk Apps\Prepared\My App.exe"  # as vesk_add_prepared_stub named it
-PREPARED_BUILT = os.path.join("prepared", "My App.exe")
+# An unquoted program name with a byte above 0x7F: \xe4 is "a" with diaeresis in
+# the prefix's ANSI code page, 1252.
+HIGH_BYTE_WIN = WORK_WIN + "\\F\xe4hre.exe"
 TEST_PACKAGE = os.path.join(os.path.dirname(os.path.abspath(__file__)), "app.vesk")
 
 QUOTED_HOST = '"C:\\Vesk Host\\host.exe" /automation'
 
-BUILD = None  # the win64 build's stub folder, from the command line
+# The images under test, from the command line: {option name: path}.
+IMAGES = {}
+
+# A prefix with a 32-bit side keeps two views of the class registrations; the
+# 32-bit launcher reads one and the x86_64 launcher the other, and "wine reg"
+# itself may write either. Each registration is written to both.
+REGISTRY_VIEWS = ("/reg:32", "/reg:64")
 
 
 def unix_path(windows_path):
@@ -58,20 +75,29 @@ def wine(*args, timeout=120):
         return out.read().decode("latin-1")
 
 
+_registered = ["nothing written yet"]  # what register() last wrote
+
+
 def register(values):
-    """Makes the host class key hold exactly `values` (subkey -> default value);
-    None removes the class key altogether."""
-    subprocess.run(["wine", "reg", "delete", HOST_KEY, "/f"], stdout=subprocess.DEVNULL,
-                   stderr=subprocess.DEVNULL, timeout=120)
-    if values is None:
+    """Makes the host class key hold exactly `values` (subkey -> default value)
+    in both registry views; None removes the class key altogether. Nothing but
+    this function writes the key, so the same values are not written twice."""
+    if _registered[0] == values:
         return
-    wine("reg", "add", HOST_KEY, "/f")
-    for subkey, value in values.items():
-        wine("reg", "add", f"{HOST_KEY}\\{subkey}", "/ve", "/d", value, "/f")
-        # The value must reach the registry byte for byte, quotes included.
-        shown = wine("reg", "query", f"{HOST_KEY}\\{subkey}", "/ve")
-        if f"REG_SZ    {value}\r\n" not in shown:
-            raise AssertionError(f"registry holds {shown!r}, not {value!r}")
+    _registered[0] = "being written"
+    for view in REGISTRY_VIEWS:
+        subprocess.run(["wine", "reg", "delete", HOST_KEY, "/f", view],
+                       stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=120)
+        if values is None:
+            continue
+        wine("reg", "add", HOST_KEY, "/f", view)
+        for subkey, value in values.items():
+            wine("reg", "add", f"{HOST_KEY}\\{subkey}", "/ve", "/d", value, "/f", view)
+            # The value must reach the registry byte for byte, quotes included.
+            shown = wine("reg", "query", f"{HOST_KEY}\\{subkey}", "/ve", view)
+            if f"REG_SZ    {value}\r\n" not in shown:
+                raise AssertionError(f"registry ({view}) holds {shown!r}, not {value!r}")
+    _registered[0] = None if values is None else dict(values)
 
 
 def unescape(text):
@@ -142,16 +168,16 @@ class LauncherUnderWine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         copies = {
-            "veskstub_test_host.exe": HOST_WIN,
-            "veskstub.exe": [APP_WIN, PLAIN_WIN],
-            "veskstub_nostrings.exe": NOSTRINGS_WIN,
-            "veskstub_box_driver.exe": DRIVER_WIN,
-            PREPARED_BUILT: PREPARED_WIN,
+            "test_host": [HOST_WIN],
+            "launcher": [APP_WIN, PLAIN_WIN, HIGH_BYTE_WIN],
+            "launcher_without_strings": [NOSTRINGS_WIN],
+            "box_driver": [DRIVER_WIN],
+            "prepared": [PREPARED_WIN],
         }
-        for name, targets in copies.items():
-            for target in [targets] if isinstance(targets, str) else targets:
+        for image, targets in copies.items():
+            for target in targets:
                 os.makedirs(os.path.dirname(unix_path(target)), exist_ok=True)
-                shutil.copyfile(os.path.join(BUILD, name), unix_path(target))
+                shutil.copyfile(IMAGES[image], unix_path(target))
 
     def setUp(self):
         for path in (record_path(), package_record_path()):
@@ -228,9 +254,41 @@ class LauncherUnderWine(unittest.TestCase):
                 register(values)
                 self.assertShows(f'"{APP_WIN}" one', [("", REQUIRED)])
 
-    def test_tail_too_long_for_parameters_is_refused(self):
+    def test_own_path_and_arguments_fill_the_parameters_or_are_refused(self):
+        # The parameters hold own path and arguments up to 539 characters
+        # together; beyond that the start is refused, never cut.
         register({"LocalServer32": QUOTED_HOST})
-        self.assertShows(f'"{APP_WIN}" ' + "t" * 600, [("", START_FAILED)])
+        for together, starts in ((539, True), (540, False), (600, False)):
+            with self.subTest(together=together):
+                self.setUp()
+                tail = "t" * (together - len(APP_WIN))
+                if starts:
+                    self.assertStartsHost(f'"{APP_WIN}" {tail}', f'"//vesk:{APP_WIN}" "{tail}"')
+                else:
+                    self.assertShows(f'"{APP_WIN}" {tail}', [("", START_FAILED)])
+
+    def test_local_server_value_of_259_and_260_characters(self):
+        # The value is read into 260 bytes: 259 characters and the NUL. A
+        # longer one does not fit and counts as no registration, even where
+        # its first 259 characters would name the host.
+        start = '"C:\\Vesk Host\\host.exe" /'
+        for length, starts in ((259, True), (260, False)):
+            with self.subTest(length=length):
+                register({"LocalServer32": start + "s" * (length - len(start))})
+                self.setUp()
+                if starts:
+                    self.assertStartsHost(f'"{APP_WIN}" a', f'"//vesk:{APP_WIN}" "a"')
+                else:
+                    self.assertShows(f'"{APP_WIN}" a', [("", REQUIRED)])
+
+    def test_unquoted_program_name_with_a_high_byte(self):
+        # A byte above 0x7F counts as a blank when the launcher steps over an
+        # unquoted program name: the name ends before it, every byte above
+        # 0x7F and blank after it is skipped, and the rest of the name becomes
+        # part of the arguments. The own path comes from the system, whole.
+        register({"LocalServer32": QUOTED_HOST})
+        self.assertStartsHost(f"{HIGH_BYTE_WIN} one  two",
+                              f'"//vesk:{HIGH_BYTE_WIN}" "hre.exe one  two"')
 
     def test_host_not_startable(self):
         register({"LocalServer32": r"C:\Vesk Nowhere\missing.exe"})
@@ -248,20 +306,22 @@ class LauncherUnderWine(unittest.TestCase):
 
 
 def main():
-    global BUILD
-    if len(sys.argv) != 2:
-        sys.exit("usage: stub_e2e.py <win64 build>/stub")
-    BUILD = sys.argv[1]
-    missing = [name for name in ("veskstub.exe", "veskstub_nostrings.exe",
-                                 "veskstub_test_host.exe", "veskstub_box_driver.exe",
-                                 PREPARED_BUILT)
-               if not os.path.isfile(os.path.join(BUILD, name))]
+    parser = argparse.ArgumentParser(description="The launcher images under Wine.")
+    for option, what in (("launcher", "veskstub.exe"),
+                         ("launcher-without-strings", "veskstub_nostrings.exe"),
+                         ("prepared", "a prepared copy carrying tests/wine/app.vesk"),
+                         ("test-host", "veskstub_test_host.exe"),
+                         ("box-driver", "veskstub_box_driver.exe")):
+        parser.add_argument("--" + option, required=True, metavar="PATH", help=what)
+    args, unittest_args = parser.parse_known_args()
+    IMAGES.update(vars(args))
+    missing = [path for path in IMAGES.values() if not os.path.isfile(path)]
     if missing:
-        sys.exit(f"missing in {BUILD}: {', '.join(missing)}; build the win64 preset first: "
-                 "cmake --preset win64 && cmake --build --preset win64")
+        sys.exit(f"missing: {', '.join(missing)}; build the Windows presets first: "
+                 "cmake --preset win32 && cmake --build --preset win32 (and win64)")
     if "WINEPREFIX" not in os.environ:
         sys.exit("run under tests/wine/with-prefix.sh")
-    unittest.main(argv=[sys.argv[0], "-v"])
+    unittest.main(argv=[sys.argv[0], "-v"] + unittest_args)
 
 
 if __name__ == "__main__":

@@ -1,15 +1,56 @@
 #!/bin/sh
 # Runs a command inside a fresh Wine prefix of its own:
 #
-#   tests/wine/with-prefix.sh <command> [arguments...]
+#   tests/wine/with-prefix.sh [--arch i686|x86_64] <command> [arguments...]
 #
 # The prefix is made in a temporary folder and initialised before the command
-# runs; WINEPREFIX names it for the command. Mono and Gecko are never
-# installed (no network here), Wine's debug output is off unless WINEDEBUG
-# is set. At the end, whatever happened, that prefix's wineserver is killed
-# and the folder removed (kept when VESK_KEEP_WINEPREFIX=1, for debugging).
-# The command's exit status is passed on.
+# runs; WINEPREFIX names it for the command. It is a 64-bit prefix, which runs
+# both architectures' images (the i686 ones through its 32-bit side). Mono and
+# Gecko are never installed (no network here), Wine's debug output is off
+# unless WINEDEBUG is set. At the end, whatever happened, that prefix's
+# wineserver is killed and the folder removed (kept when
+# VESK_KEEP_WINEPREFIX=1, for debugging). The command's exit status is passed
+# on.
+#
+# --arch names the architecture of the images the command runs. For i686 the
+# machine must run 32-bit x86 programs: Wine's 32-bit loader is started once
+# first. Where the kernel cannot execute it (no IA-32 emulation), the command
+# is not run and the exit status is 77, which CTest reports as a skip; a
+# loader that is missing or fails otherwise is an error.
 set -u
+
+arch=x86_64
+if [ "${1:-}" = --arch ]; then
+  arch=${2:-}
+  shift 2 || exit 2
+fi
+case "$arch" in
+  i686 | x86_64) ;;
+  *) echo "with-prefix: unknown architecture '$arch' (i686 or x86_64)" >&2; exit 2 ;;
+esac
+
+if [ "$arch" = i686 ]; then
+  # Debian's 32-bit loader (package wine32:i386); VESK_WINE32_LOADER names
+  # another file, to try the skip.
+  loader=${VESK_WINE32_LOADER:-/usr/lib/wine/wine}
+  if [ ! -f "$loader" ]; then
+    echo "with-prefix: $loader is missing:" \
+         "install wine32:i386 (scripts/install-deps.sh windows)" >&2
+    exit 1
+  fi
+  # bash, not sh: sh would read a file the kernel refuses as a shell script.
+  # bash exits with 126 when execve fails (an Exec format error here).
+  reason=$(bash -c 'exec "$0" --version' "$loader" 2>&1 >/dev/null)
+  status=$?
+  reason=$(printf '%s\n' "$reason" | head -n 1)
+  if [ $status -eq 126 ]; then
+    echo "SKIP: this machine cannot run 32-bit x86 programs, so no i686 image: $reason" >&2
+    exit 77
+  elif [ $status -ne 0 ]; then
+    echo "with-prefix: $loader --version failed ($status): $reason" >&2
+    exit 1
+  fi
+fi
 
 prefix=$(mktemp -d "${TMPDIR:-/tmp}/vesk-wine.XXXXXX") || exit 1
 export WINEPREFIX="$prefix"

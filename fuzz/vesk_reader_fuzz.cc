@@ -7,12 +7,21 @@
 
 namespace {
 
+// Entries may all point at one stream; reading stops after this many bytes in all.
+constexpr size_t kReadBudget = 64 << 20;
+
 void ReadAll(const vesk::reader::Package& package) {
+  size_t budget = kReadBudget;
+  const vesk::reader::ChunkSink spend = [&](const uint8_t*, size_t size) {
+    budget = size < budget ? budget - size : 0;
+    return budget > 0;
+  };
   for (const vesk::reader::Entry& entry : package.entries()) {
-    std::string data, err;
-    package.ReadEntry(entry, &data, &err);
+    std::string err;
+    if (budget > 0) package.ReadEntry(entry, spend, &err);
     // A sink that stops after its first chunk.
-    package.ReadEntry(entry, [](const uint8_t*, size_t) { return false; }, &err);
+    package.ReadEntry(
+        entry, [](const uint8_t*, size_t) { return false; }, &err);
     const vesk::reader::Entry* found = package.Find(entry.name);
     if (found == nullptr || found->number > entry.number) __builtin_trap();
   }

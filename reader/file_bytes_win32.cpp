@@ -80,7 +80,12 @@ std::shared_ptr<const ByteSource> OpenFileBytes(const std::string& path, std::st
   Handle mapping(CreateFileMappingA(file.get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
   if (mapping.get() == nullptr) return Fail("map", path, err);
   const void* data = MapViewOfFile(mapping.get(), FILE_MAP_READ, 0, 0, static_cast<SIZE_T>(bytes));
-  if (data == nullptr) return Fail("map", path, err);
+  if (data == nullptr) {
+    Fail("map", path, err);
+    // A 32-bit process has 2 GiB of address space, in pieces: a large file may find no room.
+    if (sizeof(void*) == 4) *err += " (" + std::to_string(bytes) + " bytes in a 32-bit process)";
+    return nullptr;
+  }
   return std::make_shared<MappedFile>(mapping.release(), data, bytes);
 }
 

@@ -1,0 +1,56 @@
+# The installation and its Debian package.
+#
+# `cmake --install` puts vesker and vesk in bin/ (their own files), the launcher images in
+# share/vesk/ (veskstub.exe, the i686 image, which `vesk bind` takes by default, and
+# veskstub-x86_64.exe) and the man pages in share/man/man1/. The native build installs the
+# images that the Windows builds made (VESK_WIN32_BUILD, VESK_WIN64_BUILD); a Windows build
+# installs its own. `cpack -G DEB` in the build folder packs that installation as a .deb.
+include(GNUInstallDirs)
+
+set(VESK_DATA_DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk)
+
+foreach(page vesker vesk)
+  set(VERSION ${PROJECT_VERSION})
+  configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
+  install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+endforeach()
+
+if(WIN32)
+  if(TARGET veskstub)
+    if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+      install(TARGETS veskstub RUNTIME DESTINATION ${VESK_DATA_DESTINATION})
+    else()
+      install(PROGRAMS $<TARGET_FILE:veskstub> DESTINATION ${VESK_DATA_DESTINATION}
+              RENAME veskstub-x86_64.exe)
+    endif()
+  endif()
+else()
+  # The images exist once the Windows presets are built, which scripts/test.sh does first.
+  foreach(image IN ITEMS "${VESK_WIN32_BUILD}|veskstub.exe" "${VESK_WIN64_BUILD}|veskstub-x86_64.exe")
+    string(REPLACE "|" ";" image "${image}")
+    list(GET image 0 build)
+    list(GET image 1 name)
+    if(build AND EXISTS ${build}/stub/veskstub.exe)
+      install(FILES ${build}/stub/veskstub.exe DESTINATION ${VESK_DATA_DESTINATION} RENAME ${name})
+    elseif(build)
+      message(STATUS "${build}/stub/veskstub.exe is not built yet: the installation lacks ${name}")
+    endif()
+  endforeach()
+endif()
+
+set(CPACK_PACKAGE_NAME vesk)
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_PACKAGE_VENDOR "Tarnwick")
+set(CPACK_PACKAGE_CONTACT "Tarnwick vesk maintainers <vesk@tarnwick.example>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "pack web content into one file, and launch it on Windows")
+set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "vesker compiles a folder of web content (pages, scripts, style sheets, images), listed by a\n"
+    "project file, into one compressed package. vesk inspects, verifies, extracts and serves\n"
+    "packages, and binds one into a copy of the Windows launcher, which is installed with it.")
+string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
+set(CPACK_DEBIAN_PACKAGE_SECTION devel)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+include(CPack)

@@ -76,6 +76,8 @@ std::vector<Case> HeaderCases(const Base& p) {
        "not a package: 30 bytes, less than the 40-byte header"},
       {"magic", [](std::string* b) { (*b)[3] = 'X'; }, Expect::kOpenFails,
        "not a package: it starts with \"PGCX\", not \"PGCF\""},
+      {"magic unprintable", [](std::string* b) { (*b)[0] = '\x07'; }, Expect::kOpenFails,
+       "not a package: it starts with \"\\x07GCF\", not \"PGCF\""},
       {"version", Header32(kVersionAt, 0x00010005), Expect::kDamaged,
        "header: version 0x00010005 is not 0x00010004"},
       {"headerSize", Header32(kHeaderSizeAt, 41), Expect::kDamaged,

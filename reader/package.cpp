@@ -6,6 +6,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "byte_order.h"
 #include "fault_text.h"
 #include "index.h"
 #include "inflate.h"
@@ -32,11 +33,16 @@ bool Locate(const ByteSource& bytes, ResourcePlace* place, bool* in_image, std::
   return true;
 }
 
+// The first four bytes as text, the unprintable ones as \xNN.
 std::string Quoted4(const uint8_t* at) {
   std::string text = "\"";
   for (int i = 0; i < 4; ++i) {
-    text += at[i] >= 0x20 && at[i] < 0x7f ? std::string(1, static_cast<char>(at[i]))
-                                          : "\\x" + Hex(at[i]).substr(2);
+    if (at[i] >= 0x20 && at[i] < 0x7f) {
+      text += static_cast<char>(at[i]);
+    } else {
+      const char digits[] = "0123456789abcdef";
+      text += {'\\', 'x', digits[at[i] >> 4], digits[at[i] & 15]};
+    }
   }
   return text + "\"";
 }
@@ -47,7 +53,7 @@ bool CheckMagic(const uint8_t* at, uint64_t size, bool in_image, std::string* er
     *err = what + Dec(size) + " bytes, less than the 40-byte header";
     return false;
   }
-  if (at[0] != 'P' || at[1] != 'G' || at[2] != 'C' || at[3] != 'F') {
+  if (GetLe32(at + header_field::kMagicAt) != kPackageMagic) {
     *err = what + "it starts with " + Quoted4(at) + ", not \"PGCF\"";
     return false;
   }

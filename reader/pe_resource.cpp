@@ -11,7 +11,8 @@ namespace {
 
 // The image's own layout, as far as the search needs it.
 constexpr uint64_t kNewHeaderOffsetAt = 0x3c;  // e_lfanew in the DOS header
-constexpr uint64_t kSignatureSize = 4;         // "PE\0\0"
+constexpr uint64_t kSignatureSize = 4;
+constexpr uint32_t kPeSignature = 0x00004550;  // "PE\0\0" read little-endian
 constexpr uint64_t kFileHeaderSize = 20;
 constexpr uint64_t kSectionCountAt = 2;         // in the file header
 constexpr uint64_t kOptionalHeaderSizeAt = 16;  // in the file header
@@ -82,7 +83,7 @@ bool ImageReader::ReadHeaders(std::string* err) {
   if (!Fits(pe, kSignatureSize + kFileHeaderSize + 2, size_)) {
     return Fail(err, "PE header at file offset " + Hex(pe) + " lies outside the file");
   }
-  if (GetLe32(data_ + pe) != 0x00004550) return Fail(err, "no PE signature at " + Hex(pe));
+  if (GetLe32(data_ + pe) != kPeSignature) return Fail(err, "no PE signature at " + Hex(pe));
   const uint8_t* file_header = data_ + pe + kSignatureSize;
   section_count_ = GetLe16(file_header + kSectionCountAt);
   const uint64_t optional_size = GetLe16(file_header + kOptionalHeaderSizeAt);

@@ -12,11 +12,13 @@
 # VESK_KEEP_WINEPREFIX=1, for debugging). The command's exit status is passed
 # on.
 #
-# --arch names the architecture of the images the command runs. For i686 the
-# machine must run 32-bit x86 programs: Wine's 32-bit loader is started once
-# first. Where the kernel cannot execute it (no IA-32 emulation), the command
-# is not run and the exit status is 77, which CTest reports as a skip; a
-# loader that is missing or fails otherwise is an error.
+# --arch names the architecture of the images the command runs (default
+# x86_64). Wine's 32-bit loader is started once first: for i686 the machine
+# must run 32-bit x86 programs. Where the kernel cannot execute it (no IA-32
+# emulation) an i686 command is not run and the exit status is 77, which CTest
+# reports as a skip; an x86_64 command then gets a `wine` that starts the
+# 64-bit loader directly. A 32-bit loader that is missing (for i686) or fails
+# otherwise is an error.
 set -u
 
 arch=x86_64
@@ -29,30 +31,47 @@ case "$arch" in
   *) echo "with-prefix: unknown architecture '$arch' (i686 or x86_64)" >&2; exit 2 ;;
 esac
 
-if [ "$arch" = i686 ]; then
-  # Debian's 32-bit loader (package wine32:i386); VESK_WINE32_LOADER names
-  # another file, to try the skip.
-  loader=${VESK_WINE32_LOADER:-/usr/lib/wine/wine}
-  if [ ! -f "$loader" ]; then
-    echo "with-prefix: $loader is missing:" \
-         "install wine32:i386 (scripts/install-deps.sh windows)" >&2
-    exit 1
-  fi
+# Debian's loaders. Once wine32:i386 is installed, its `wine` command starts
+# the 32-bit one for every program, 64-bit ones too. VESK_WINE32_LOADER names
+# another file, to try a machine that cannot execute it.
+loader32=${VESK_WINE32_LOADER:-/usr/lib/wine/wine}
+loader64=/usr/lib/wine/wine64
+runs_32bit=missing
+if [ -f "$loader32" ]; then
   # bash, not sh: sh would read a file the kernel refuses as a shell script.
   # bash exits with 126 when execve fails (an Exec format error here).
-  reason=$(bash -c 'exec "$0" --version' "$loader" 2>&1 >/dev/null)
+  reason=$(bash -c 'exec "$0" --version' "$loader32" 2>&1 >/dev/null)
   status=$?
   reason=$(printf '%s\n' "$reason" | head -n 1)
-  if [ $status -eq 126 ]; then
-    echo "SKIP: this machine cannot run 32-bit x86 programs, so no i686 image: $reason" >&2
-    exit 77
-  elif [ $status -ne 0 ]; then
-    echo "with-prefix: $loader --version failed ($status): $reason" >&2
+  if [ $status -eq 0 ]; then
+    runs_32bit=yes
+  elif [ $status -eq 126 ]; then
+    runs_32bit=no
+  else
+    echo "with-prefix: $loader32 --version failed ($status): $reason" >&2
     exit 1
   fi
 fi
+case "$arch,$runs_32bit" in
+  i686,missing)
+    echo "with-prefix: $loader32 is missing:" \
+         "install wine32:i386 (scripts/install-deps.sh windows)" >&2
+    exit 1 ;;
+  i686,no)
+    echo "SKIP: this machine cannot run 32-bit x86 programs, so no i686 image: $reason" >&2
+    exit 77 ;;
+esac
 
-prefix=$(mktemp -d "${TMPDIR:-/tmp}/vesk-wine.XXXXXX") || exit 1
+work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-wine.XXXXXX") || exit 1
+prefix="$work/prefix"
+mkdir "$prefix" || exit 1
+if [ "$runs_32bit" = no ]; then
+  mkdir "$work/bin" || exit 1
+  printf '#!/bin/sh\nexport WINELOADER=%s\nexec %s "$@"\n' "$loader64" "$loader64" \
+    >"$work/bin/wine"
+  chmod +x "$work/bin/wine"
+  export PATH="$work/bin:$PATH"
+fi
 export WINEPREFIX="$prefix"
 export WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
@@ -64,7 +83,7 @@ cleanup() {
   if [ "${VESK_KEEP_WINEPREFIX:-0}" = 1 ]; then
     echo "with-prefix: kept $prefix" >&2
   else
-    rm -rf "$prefix"
+    rm -rf "$work"
   fi
 }
 trap cleanup EXIT

@@ -47,6 +47,8 @@ class MemoryFile : public File {
         bytes(stored.bytes),
         faults(stored.faults),
         reads_left_(stored.faults.reads_before_failure) {}
+  MemoryFile(const MemoryFile&) = delete;
+  MemoryFile& operator=(const MemoryFile&) = delete;
 
   int writes() const { return stored_.writes; }
 

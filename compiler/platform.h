@@ -7,7 +7,10 @@
 //   text_compare.h   option values compared without regard to case
 //
 // A Platform bundles one of each, so that a build hands one object around; it owns nothing.
-// Its member functions forward to the parts, for callers that hold only the bundle.
+// Its member functions forward to the parts, for callers that hold only the bundle. The parts
+// keep state between calls (the POSIX sharing table, folder listings and project text), so one
+// platform serves one thread at a time; a File may be used apart from it, but is opened and
+// closed under the same rule.
 #ifndef VESK_COMPILER_PLATFORM_H_
 #define VESK_COMPILER_PLATFORM_H_
 

@@ -1,24 +1,28 @@
-# Launcher images, for the Windows builds: the launcher as built and prepared
-# copies, each one the launcher's code (the veskstub_code objects) linked with
-# a resource script of its own.
+# Launcher images and prepared copies.
+#
+#   vesk_add_stub_image(<target> <resource script or "">)
+#
+# (Windows builds) links the launcher's code, the veskstub_code objects, with a
+# resource script into one launcher image.
 #
 #   vesk_add_prepared_stub(<target>
+#     STUB <veskstub.exe>        the launcher image (or a copy prepared before)
 #     PACKAGE <file.vesk>        the package to carry, as vesker wrote it
 #     NAME <name>                the copy is <name>.exe; also its InternalName
 #     VERSION <a.b.c.d>          FileVersion, and ProductVersion by default
 #     DESCRIPTION <text> COMPANY <text> COPYRIGHT <text> PRODUCT <text>
 #     [PRODUCT_VERSION <a.b.c.d>]
+#     [ICON <file.ico>]          replaces the launcher's icon
 #     [OUTPUT_DIRECTORY <dir>]   default: the current binary folder
 #     [EXCLUDE_FROM_ALL])
 #
-# makes a launcher copy prepared for one application: the launcher's string
-# table, icon and manifest, the application's version block in place of the
-# launcher's own (CompanyName, FileDescription, FileVersion, InternalName,
-# LegalCopyright, OriginalFilename, ProductName, ProductVersion; the texts may
-# be UTF-8), and the package byte for byte as RCDATA 1, language neutral. The
-# package is checked at build time (magic "PGCF", the file ends where its
-# index ends) and copied into the build folder; a change to it rebuilds the
-# copy. PACKAGE may be the output of a custom command of the same folder.
+# makes a launcher copy prepared for one application with `vesk bind`, the one
+# writer of prepared copies: the launcher's string table, icon and manifest,
+# the application's version block in place of the launcher's own, and the
+# package byte for byte as RCDATA 1, language neutral. It needs a build whose
+# vesk target runs here (the native one; the Windows images come from the
+# Windows builds). vesk refuses a package that is not complete; a change to the
+# package, the image or vesk binds the copy again.
 
 set(VESK_STUB_SOURCE_DIR ${CMAKE_CURRENT_LIST_DIR} CACHE INTERNAL "The launcher's sources")
 
@@ -61,43 +65,14 @@ function(vesk_add_stub_image name resources)
   target_link_libraries(${name} PRIVATE kernel32 user32 shlwapi shell32 advapi32 ole32 gcc)
 endfunction()
 
-# "a.b.c.d", each part 0 to 65535, into `out`_COMMAS "a,b,c,d" and `out`_TEXT
-# "a, b, c, d" (the form of the launcher's own version strings).
-function(_vesk_version_forms version what out)
-  if(NOT version MATCHES "^([0-9]+)\\.([0-9]+)\\.([0-9]+)\\.([0-9]+)$")
-    message(FATAL_ERROR "vesk_add_prepared_stub: ${what} \"${version}\" is not a.b.c.d")
-  endif()
-  set(parts ${CMAKE_MATCH_1} ${CMAKE_MATCH_2} ${CMAKE_MATCH_3} ${CMAKE_MATCH_4})
-  foreach(part IN LISTS parts)
-    if(part GREATER 65535)
-      message(FATAL_ERROR "vesk_add_prepared_stub: ${what} \"${version}\": ${part} exceeds 65535")
-    endif()
-  endforeach()
-  string(REPLACE ";" "," commas "${parts}")
-  string(REPLACE ";" ", " text "${parts}")
-  set(${out}_COMMAS ${commas} PARENT_SCOPE)
-  set(${out}_TEXT ${text} PARENT_SCOPE)
-endfunction()
-
-# `text` as the inside of a resource-script string: backslash and double quote
-# doubled up; no line breaks.
-function(_vesk_rc_string text what out)
-  if(text MATCHES "[\r\n]")
-    message(FATAL_ERROR "vesk_add_prepared_stub: ${what} holds a line break")
-  endif()
-  string(REPLACE "\\" "\\\\" text "${text}")
-  string(REPLACE "\"" "\"\"" text "${text}")
-  set(${out} "${text}" PARENT_SCOPE)
-endfunction()
-
 function(vesk_add_prepared_stub target)
   set(texts NAME DESCRIPTION COMPANY COPYRIGHT PRODUCT)
   cmake_parse_arguments(PARSE_ARGV 1 ARG "EXCLUDE_FROM_ALL"
-    "PACKAGE;VERSION;PRODUCT_VERSION;OUTPUT_DIRECTORY;${texts}" "")
+    "STUB;PACKAGE;VERSION;PRODUCT_VERSION;ICON;OUTPUT_DIRECTORY;${texts}" "")
   if(ARG_UNPARSED_ARGUMENTS)
     message(FATAL_ERROR "vesk_add_prepared_stub(${target}): unknown arguments ${ARG_UNPARSED_ARGUMENTS}")
   endif()
-  foreach(key PACKAGE VERSION ${texts})
+  foreach(key STUB PACKAGE VERSION ${texts})
     if(NOT DEFINED ARG_${key} OR ARG_${key} STREQUAL "")
       message(FATAL_ERROR "vesk_add_prepared_stub(${target}): ${key} is required")
     endif()
@@ -105,39 +80,35 @@ function(vesk_add_prepared_stub target)
   if(NOT ARG_NAME MATCHES "^[A-Za-z0-9_.+-][A-Za-z0-9 _.+-]*$")
     message(FATAL_ERROR "vesk_add_prepared_stub(${target}): NAME \"${ARG_NAME}\" is not a plain file name")
   endif()
-  if(NOT DEFINED ARG_PRODUCT_VERSION)
-    set(ARG_PRODUCT_VERSION ${ARG_VERSION})
-  endif()
   if(NOT DEFINED ARG_OUTPUT_DIRECTORY)
     set(ARG_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
   endif()
-  cmake_path(ABSOLUTE_PATH ARG_PACKAGE BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
-
-  _vesk_version_forms(${ARG_VERSION} VERSION VESK_PREPARED_FILE_VERSION)
-  _vesk_version_forms(${ARG_PRODUCT_VERSION} PRODUCT_VERSION VESK_PREPARED_PRODUCT_VERSION)
-  foreach(key IN LISTS texts)
-    _vesk_rc_string("${ARG_${key}}" ${key} VESK_PREPARED_${key})
+  foreach(key STUB PACKAGE ICON)
+    if(DEFINED ARG_${key})
+      cmake_path(ABSOLUTE_PATH ARG_${key} BASE_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR} NORMALIZE)
+    endif()
   endforeach()
-  set(VESK_PREPARED_FILE_NAME ${ARG_NAME}.exe)
 
-  set(work ${CMAKE_CURRENT_BINARY_DIR}/${target}.dir)
-  set(VESK_PREPARED_PACKAGE_COPY ${work}/package.vesk)
-  set(script ${work}/${target}.rc)
-  configure_file(${VESK_STUB_SOURCE_DIR}/prepared_stub.rc.in ${script} @ONLY)
-
-  add_custom_command(OUTPUT ${VESK_PREPARED_PACKAGE_COPY}
-    COMMAND ${CMAKE_COMMAND} -DPACKAGE=${ARG_PACKAGE} -DCOPY=${VESK_PREPARED_PACKAGE_COPY}
-            -P ${VESK_STUB_SOURCE_DIR}/copy_package.cmake
-    DEPENDS ${ARG_PACKAGE} ${VESK_STUB_SOURCE_DIR}/copy_package.cmake
-    COMMENT "Checking and copying the package ${ARG_PACKAGE} for ${ARG_NAME}.exe"
+  set(output ${ARG_OUTPUT_DIRECTORY}/${ARG_NAME}.exe)
+  set(options --name ${ARG_NAME} --version ${ARG_VERSION} --description ${ARG_DESCRIPTION}
+      --company ${ARG_COMPANY} --copyright ${ARG_COPYRIGHT} --product ${ARG_PRODUCT})
+  set(inputs ${ARG_STUB} ${ARG_PACKAGE})
+  if(DEFINED ARG_PRODUCT_VERSION)
+    list(APPEND options --product-version ${ARG_PRODUCT_VERSION})
+  endif()
+  if(DEFINED ARG_ICON)
+    list(APPEND options --icon ${ARG_ICON})
+    list(APPEND inputs ${ARG_ICON})
+  endif()
+  add_custom_command(OUTPUT ${output}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ARG_OUTPUT_DIRECTORY}
+    COMMAND vesk bind ${ARG_PACKAGE} -o ${output} --stub ${ARG_STUB} ${options} --force
+    DEPENDS vesk ${inputs}
+    COMMENT "Binding ${ARG_PACKAGE} into ${ARG_NAME}.exe"
     VERBATIM)
-  set_property(SOURCE ${script} APPEND PROPERTY OBJECT_DEPENDS ${VESK_PREPARED_PACKAGE_COPY})
-
-  vesk_add_stub_image(${target} ${script})
-  set_target_properties(${target} PROPERTIES
-    OUTPUT_NAME ${ARG_NAME}
-    RUNTIME_OUTPUT_DIRECTORY ${ARG_OUTPUT_DIRECTORY})
   if(ARG_EXCLUDE_FROM_ALL)
-    set_target_properties(${target} PROPERTIES EXCLUDE_FROM_ALL ON)
+    add_custom_target(${target} DEPENDS ${output})
+  else()
+    add_custom_target(${target} ALL DEPENDS ${output})
   endif()
 endfunction()

@@ -9,13 +9,21 @@ target_link_libraries(vesk PRIVATE vesk_image vesk_tool_common vesk_reader vesk_
 
 if(VESK_BUILD_TESTS)
   set(_vesk_bind_tests ${PROJECT_SOURCE_DIR}/tests/bind)
-  # vesk.exe of the x86_64 build, under Wine, binds what vesk binds here, byte for byte.
+  include(${PROJECT_SOURCE_DIR}/tests/wine/WineTests.cmake)  # vesk_add_wine_test
   if(VESK_WIN32_BUILD AND VESK_WIN64_BUILD)
-    add_test(NAME vesk_bind_windows
-      COMMAND ${PROJECT_SOURCE_DIR}/tests/wine/with-prefix.sh /usr/bin/python3
-              ${_vesk_bind_tests}/bind_windows.py --vesk $<TARGET_FILE:vesk>
-              --vesk-exe ${VESK_WIN64_BUILD}/vesk/vesk.exe
-              --stub ${VESK_WIN32_BUILD}/stub/veskstub.exe)
-    set_tests_properties(vesk_bind_windows PROPERTIES LABELS wine TIMEOUT 600)
+    # Both launcher images bound, bound again, with an icon, signed; damaged and hostile inputs.
+    add_test(NAME vesk_bind
+      COMMAND /usr/bin/python3 ${_vesk_bind_tests}/bind_test.py
+              --vesk $<TARGET_FILE:vesk> --vesker $<TARGET_FILE:vesker>
+              --stub i686=${VESK_WIN32_BUILD}/stub/veskstub.exe
+              --stub x86_64=${VESK_WIN64_BUILD}/stub/veskstub.exe
+              --not-a-launcher ${VESK_WIN32_BUILD}/compiler/vesker.exe)
+    # vesk.exe of each Windows build, under Wine, binds what vesk binds here, byte for byte.
+    foreach(preset IN LISTS VESK_WINDOWS_PRESETS)
+      vesk_add_wine_test(vesk_bind_windows_${preset} ${VESK_${preset}_ARCH}
+        COMMAND /usr/bin/python3 ${_vesk_bind_tests}/bind_windows.py --vesk $<TARGET_FILE:vesk>
+                --vesk-exe ${VESK_${preset}_BUILD}/vesk/vesk.exe
+                --stub ${VESK_WIN32_BUILD}/stub/veskstub.exe)
+    endforeach()
   endif()
 endif()

@@ -196,9 +196,14 @@ int RunBind(int argc, char** argv) {
   image::PreparedCopyInput input;
   std::string err;
   if (!VersionFrom(options, &input.version, &err)) return UsageError(err);
-  if (options.stub.empty()) options.stub = DefaultStub();
-  if (options.stub.empty())
-    return UsageError("cannot find the launcher image; give it with --stub");
+  if (options.stub.empty()) {
+    options.stub = DefaultStub();
+    std::error_code code;
+    if (options.stub.empty() || !fs::exists(options.stub, code)) {
+      return UsageError("no launcher image installed at " + options.stub +
+                        "; name one with --stub");
+    }
+  }
   if (!CheckOutput(options)) return kExitUsage;
   return Bind(options, &input);
 }

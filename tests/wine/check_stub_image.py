@@ -3,9 +3,9 @@
     /usr/bin/python3 tests/wine/check_stub_image.py i686|x86_64 <build>/stub [--prepared <copy>]
 
 Checks three images: veskstub.exe (the launcher as built), a prepared copy
-(by default prepared/My App.exe, made by vesk_add_prepared_stub in
-stub/CMakeLists.txt, carrying tests/wine/app.vesk) and veskstub_nostrings.exe
-(no resources at all).
+(made from it by vesk bind, vesk_add_prepared_stub in stub/CMakeLists.txt,
+carrying tests/wine/app.vesk: its code is the launcher's, checked against
+veskstub.map) and veskstub_nostrings.exe (no resources at all).
 
 Each: machine, GUI subsystem, the entry point at StubEntry (from the linker map
 written beside each image), imports from the system's own DLLs only and
@@ -82,7 +82,7 @@ LAUNCHER_VERSION = (
      ("OriginalFilename", "veskstub.exe"),
      ("ProductName", "Tarnwick's Veltro Framework"),
      ("ProductVersion", "7, 2, 6, 0")])
-# As vesk_add_prepared_stub(veskstub_prepared_test ...) in stub/CMakeLists.txt gives them.
+# As vesk_add_prepared_stub(veskstub_prepared_<preset> ...) in stub/CMakeLists.txt gives them.
 PREPARED_VERSION = (
     ((3, 1, 4, 1592), (3, 1, 0, 0), 0x17, 0, 4, 1, 0),
     [("CompanyName", "Harbour & Co."),
@@ -357,10 +357,9 @@ def check_package(problems, data, package_path):
 
 # --- one image ---
 
-def check_code(problems, pe, arch, path):
+def check_code(problems, pe, arch, map_path):
     problems.expect("machine", pe.FILE_HEADER.Machine, MACHINES[arch])
     problems.expect("subsystem", pe.OPTIONAL_HEADER.Subsystem, SUBSYSTEM_WINDOWS_GUI)
-    map_path = os.path.splitext(path)[0] + ".map"
     entry = pe.OPTIONAL_HEADER.ImageBase + pe.OPTIONAL_HEADER.AddressOfEntryPoint
     problems.expect("entry point (StubEntry in the map)", entry,
                     entry_symbol_address(map_path, ENTRY_SYMBOL))
@@ -410,10 +409,10 @@ def check_resources(problems, resources, manifest_architecture, version, package
         problems.append("the launcher as built carries RCDATA")
 
 
-def check_image(arch, path, version=None, package_path=None):
+def check_image(arch, path, version=None, package_path=None, map_path=None):
     problems = Problems()
     pe = pefile.PE(path)
-    check_code(problems, pe, arch, path)
+    check_code(problems, pe, arch, map_path or os.path.splitext(path)[0] + ".map")
     resources = resources_of(pe)
     if version is None:
         problems.expect("resources", sorted(resources), [])
@@ -426,24 +425,22 @@ def main():
     parser = argparse.ArgumentParser(description="Static checks of the launcher images.")
     parser.add_argument("arch", choices=sorted(MACHINES))
     parser.add_argument("folder", help="<build>/stub of the Windows build")
-    parser.add_argument("--prepared", help="the prepared copy (default: prepared/My App.exe "
-                        "in the folder)")
+    parser.add_argument("--prepared", required=True, help="the prepared copy")
     args = parser.parse_args()
     arch, folder = args.arch, args.folder
     preset = "win32" if arch == "i686" else "win64"
     images = [
-        (os.path.join(folder, "veskstub.exe"), LAUNCHER_VERSION, None),
-        (args.prepared or os.path.join(folder, "prepared", "My App.exe"), PREPARED_VERSION,
-         TEST_PACKAGE),
-        (os.path.join(folder, "veskstub_nostrings.exe"), None, None),
+        (os.path.join(folder, "veskstub.exe"), LAUNCHER_VERSION, None, None),
+        (args.prepared, PREPARED_VERSION, TEST_PACKAGE, os.path.join(folder, "veskstub.map")),
+        (os.path.join(folder, "veskstub_nostrings.exe"), None, None, None),
     ]
-    missing = [path for path, _, _ in images if not os.path.isfile(path)]
+    missing = [path for path, _, _, _ in images if not os.path.isfile(path)]
     if missing:
         sys.exit(f"missing: {', '.join(missing)}; build the {preset} preset first: "
                  f"cmake --preset {preset} && cmake --build --preset {preset}")
     errors = []
-    for path, version, package_path in images:
-        errors += check_image(arch, path, version, package_path)
+    for path, version, package_path, map_path in images:
+        errors += check_image(arch, path, version, package_path, map_path)
     for error in errors:
         print(error)
     if errors:

@@ -6,7 +6,7 @@ for the i686 images and once for the x86_64 ones:
     xvfb-run -a tests/wine/with-prefix.sh --arch i686|x86_64 /usr/bin/python3 tests/wine/stub_e2e.py
         --launcher <build>/stub/veskstub.exe
         --launcher-without-strings <build>/stub/veskstub_nostrings.exe
-        --prepared "<build>/stub/prepared/My App.exe"
+        --prepared "<native build>/prepared/i686|x86_64/My App.exe"
         --test-host <build>/stub/veskstub_test_host.exe
         --box-driver <build>/stub/veskstub_box_driver.exe
 

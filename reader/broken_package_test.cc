@@ -317,6 +317,39 @@ TEST(BrokenPackage, SoundEntriesOfADamagedPackageRead) {
   EXPECT_EQ(data, kFiles[1].data);
 }
 
+// Entries that all point at one stream are overlaps, and the stream is inflated once: otherwise
+// a small package could make Verify inflate its data any number of times. Progress within an
+// entry comes every 4 MiB inflated, so a second inflation of the 5 MiB stream would show.
+TEST(BrokenPackage, EntriesOverOneStreamAreInflatedOnce) {
+  std::string bytes = MakePackage({{"a.htm", std::string(5 << 20, 'a')}});
+  RewriteIndex(&bytes, [](std::string* index) {
+    const std::string record = index->substr(kIndexEntriesAt);  // "a.htm" at the end
+    for (const char* name : {"b.htm", "c.htm", "d.htm"}) {
+      *index += record.substr(0, record.size() - 5) + name;
+    }
+  });
+  Put32(&bytes, header_field::kEntryCountAt, 4);
+  std::string err;
+  std::unique_ptr<Package> package = Package::Open(MemoryBytes(bytes), &err);
+  ASSERT_NE(package, nullptr) << err;
+  int calls = 0;
+  std::string lines;
+  for (const Fault& fault : package->Verify([&](uint64_t, uint64_t) { ++calls; })) {
+    lines += FaultMessage(fault) + "\n";
+  }
+  EXPECT_EQ(lines, "entry 1 (b.htm): offset 40 overlaps the previous entry, which ends at " +
+                       std::to_string(40 + package->entries()[0].stored_size) + "\n" +
+                       "entry 2 (c.htm): offset 40 overlaps the previous entry, which ends at " +
+                       std::to_string(40 + package->entries()[0].stored_size) + "\n" +
+                       "entry 3 (d.htm): offset 40 overlaps the previous entry, which ends at " +
+                       std::to_string(40 + package->entries()[0].stored_size) + "\n");
+  EXPECT_EQ(calls, 4 + 1);  // one per entry, one within the first
+  // Each entry still reads on its own.
+  std::string data;
+  EXPECT_TRUE(package->ReadEntry(package->entries()[3], &data, &err)) << err;
+  EXPECT_EQ(data.size(), 5u << 20);
+}
+
 TEST(BrokenPackage, EmptyPackage) {
   std::string err;
   std::unique_ptr<Package> package = Package::Open(MemoryBytes(MakePackage({})), &err);

@@ -55,6 +55,7 @@ class TreeReader {
   }
   bool ReadTable(uint32_t offset, int level, std::vector<RawEntry>* entries, std::string* err);
   bool ReadName(uint32_t offset, ResourceId* id, std::string* err) const;
+  bool ReadEntry(uint64_t at, bool named, int level, RawEntry* raw, std::string* err) const;
   bool ReadLeaf(uint32_t offset, const ResourceId& language, ResourceLeaf* leaf,
                 std::string* err) const;
   bool ReadNames(const RawEntry& type, ResourceType* out, std::string* err);
@@ -97,27 +98,36 @@ bool TreeReader::ReadTable(uint32_t offset, int level, std::vector<RawEntry>* en
   }
   const uint32_t named = GetLe16(At(offset + kNamedCountAt));
   for (uint32_t i = 0; i < count; ++i) {
-    const uint8_t* entry = At(offset + kTableSize + i * kEntrySize);
     RawEntry raw;
-    const uint32_t name = GetLe32(entry);
-    if (i < named) {
-      if ((name & kHighBit) == 0)
-        return Fail(err, what + ": named entry " + std::to_string(i) + " has an id");
-      if (!ReadName(name & ~kHighBit, &raw.id, err)) return false;
-    } else {
-      raw.id.id = name;
-      if ((name & kHighBit) != 0)
-        return Fail(err, what + ": id entry " + std::to_string(i) + " has a name");
+    if (!ReadEntry(offset + kTableSize + i * kEntrySize, i < named, level, &raw, err)) {
+      *err = what + ": entry " + std::to_string(i) + *err;
+      return false;
     }
-    const uint32_t target = GetLe32(entry + 4);
-    raw.directory = (target & kHighBit) != 0;
-    raw.target = target & ~kHighBit;
-    if (raw.directory != (level < kLevels - 1)) {
-      return Fail(err,
-                  what + ": entry " + std::to_string(i) +
-                      (raw.directory ? " has a fourth level" : " ends before the language level"));
+    // Windows finds an id by binary search: a sound table has them ascending, each once.
+    if (i > named && raw.id.id <= entries->back().id.id) {
+      return Fail(err, what + ": id " + std::to_string(raw.id.id) + " is out of order");
     }
     entries->push_back(raw);
+  }
+  return true;
+}
+
+bool TreeReader::ReadEntry(uint64_t at, bool named, int level, RawEntry* raw,
+                           std::string* err) const {
+  const uint32_t name = GetLe32(At(at));
+  if (named != ((name & kHighBit) != 0)) {
+    return Fail(err, named ? " has an id among the names" : " has a name among the ids");
+  }
+  if (named) {
+    if (!ReadName(name & ~kHighBit, &raw->id, err)) return Fail(err, ": " + *err);
+  } else {
+    raw->id.id = name;
+  }
+  const uint32_t target = GetLe32(At(at + 4));
+  raw->directory = (target & kHighBit) != 0;
+  raw->target = target & ~kHighBit;
+  if (raw->directory != (level < kLevels - 1)) {
+    return Fail(err, raw->directory ? " has a fourth level" : " ends before the language level");
   }
   return true;
 }

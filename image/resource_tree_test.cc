@@ -148,6 +148,11 @@ TEST(ResourceTreeTest, RefusesHostileDirectories) {
          PutLe32(s + kFirstType, 0x80ffff00);
        },
        "resource name"},
+      {"ids out of order", [](uint8_t* s, std::string*) { PutLe32(s + kFirstType, 6); },
+       "id 6 is out of order"},
+      {"a name among the ids",
+       [](uint8_t* s, std::string*) { PutLe32(s + kFirstType, 0x80000003); },
+       "has a name among the ids"},
       {"data outside the file",
        [](uint8_t* s, std::string*) {
          // The first data entry follows the tables: find it by its RVA in the section.

@@ -13,7 +13,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 out=build/fuzz
 mkdir -p "$out/crashes"
-for target in ini_reader resolve_paths package_reader stub_text vesk_reader; do
+for target in ini_reader resolve_paths package_reader stub_text vesk_reader prepared_copy; do
   mkdir -p "$out/corpus/$target"
   [ -d "fuzz/seeds/$target" ] && cp -n fuzz/seeds/$target/* "$out/corpus/$target/"
 done
@@ -26,7 +26,7 @@ cp "$out/seed-site/site.vesk" "$out/corpus/vesk_reader/site.vesk"
 head -c 40 "$out/seed-site/site.vesk" > "$out/corpus/vesk_reader/header-only"
 
 : > "$out/summary.txt"
-for target in ini_reader resolve_paths package_reader stub_text vesk_reader; do
+for target in ini_reader resolve_paths package_reader stub_text vesk_reader prepared_copy; do
   log="$out/$target.log"
   if ! "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
       -artifact_prefix="$out/crashes/$target-" "$out/corpus/$target" >"$log" 2>&1; then

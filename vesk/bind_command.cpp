@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <utility>
 
 #include "bind_output.h"
 #include "bind_platform.h"
@@ -84,11 +85,11 @@ bool VersionFrom(const BindOptions& o, image::VersionInfo* info, std::string* er
 // OUTPUT must be neither input (by any name or link), and exist only when it may be replaced.
 bool CheckOutput(const BindOptions& o) {
   std::error_code code;
-  for (const std::string* input : {&o.package, &o.stub}) {
-    if (fs::equivalent(o.output, *input, code)) {
-      PrintError(o.output, "is the " +
-                               std::string(input == &o.package ? "package" : "launcher image") +
-                               " itself; nothing written");
+  const std::pair<const std::string*, const char*> inputs[] = {
+      {&o.package, "package"}, {&o.stub, "launcher image"}, {&o.icon, "icon file"}};
+  for (const auto& [input, what] : inputs) {
+    if (!input->empty() && fs::equivalent(o.output, *input, code)) {
+      PrintError(o.output, "is the " + std::string(what) + " itself; nothing written");
       return false;
     }
   }

@@ -335,7 +335,10 @@ class Refused(unittest.TestCase):
         shutil.copyfile(self.stub, stub)
         link = self.path("link.exe")
         os.link(stub, link)
-        before_stub, before_package = read(stub), read(self.package)
+        icon = self.path("app.ico")
+        write(icon, struct.pack("<HHH", 0, 1, 1) + struct.pack("<BBBBHHII", 1, 1, 0, 0, 1, 32, 4, 22)
+              + b"\1\2\3\4")
+        before_stub, before_package, before_icon = read(stub), read(self.package), read(icon)
         cases = [
             ([self.package, "-o", self.package, "--stub", stub, "--force"], self.package,
              before_package, "is the package itself"),
@@ -343,6 +346,8 @@ class Refused(unittest.TestCase):
              "is the launcher image itself"),
             ([self.package, "-o", link, "--stub", stub, "--force"], link, before_stub,
              "is the launcher image itself"),
+            ([self.package, "-o", icon, "--stub", stub, "--icon", icon, "--force"], icon,
+             before_icon, "is the icon file itself"),
         ]
         for args, output, before, words in cases:
             with self.subTest(output):

@@ -64,7 +64,8 @@ enum class State {
 
 const char* StateName(State state);  // "complete", "unfinished", "damaged"
 
-// One thing wrong with a package. `entry` is empty when the fault is not an entry's.
+// One thing wrong with a package. `entry` is empty when the fault is not an entry's; `name` is
+// also empty for an entry whose name could not be read (its nameLength is out of range).
 struct Fault {
   std::optional<uint32_t> entry;
   std::string name;  // the entry's name, empty when `entry` is empty
@@ -117,13 +118,18 @@ class Package {
   // the same, ASCII letters match without regard to case.
   const Entry* Find(std::string_view name) const;
 
-  // Reads an entry's bytes, inflating a compressed one. Fails, saying why, when its data lies
-  // outside the package, does not inflate to exactly `size` bytes or fails its checksum. A sink
-  // may already have received bytes when the checksum fails at the end.
+  // Reads an entry's bytes, inflating a compressed one. Fails, saying why ("entry 3 (a.htm):
+  // ..."), when its data lies outside the package's data area, does not inflate to exactly
+  // `size` bytes from exactly `storedSize` bytes or fails its checksum; when the sink returns
+  // false the read ends with "reading was stopped". A sink may already have received bytes when
+  // the data fails later. A stored entry's bytes are handed out as mapped, a compressed one's
+  // through a fixed 64 KiB buffer. Entries of a damaged package are read when their own fields
+  // allow it, whatever their neighbours say.
   bool ReadEntry(const Entry& entry, const ChunkSink& sink, std::string* err) const;
   bool ReadEntry(const Entry& entry, std::string* out, std::string* err) const;
 
-  // Every check a reader can rely on, and every compressed entry inflated and checksummed.
+  // Every check a reader can rely on, and every compressed entry inflated and checksummed
+  // (except one whose data overlaps data already inflated: that is an overlap fault already).
   // Returns the faults found; empty for a sound package. The header, index and entry-table
   // faults come first (the ones Open found), then the faults in the entries' data, in index
   // order. `progress` is called after each entry and every few MiB within a large one, with the

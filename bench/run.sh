@@ -45,3 +45,8 @@ echo "$(nproc) CPUs: $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed '
 python3 bench/measure.py --root "$bench/corpus" --out "$bench/out" \
   --vesker build/native/compiler/vesker --floor build/native/bench/vesk_floor \
   --spawn build/native/bench/vesk_spawn "$@"
+# vesk build against vesker on the same corpora (bench/measure_build.py).
+cmake --build --preset native --target vesk >/dev/null
+python3 bench/measure_build.py --root "$bench/corpus" --out "$bench/out" \
+  --vesker build/native/compiler/vesker --vesk build/native/vesk/vesk \
+  --spawn build/native/bench/vesk_spawn "$@"

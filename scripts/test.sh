@@ -19,5 +19,9 @@ echo "== tests"
 ctest --preset native -j "$jobs" "${ctest_args[@]}"
 echo "== the native tests again, with AddressSanitizer and UBSan"
 ctest --preset sanitize -j "$jobs"
+echo "== vesk build's tests with ThreadSanitizer"
+cmake --preset tsan >/dev/null
+cmake --build --preset tsan -j "$jobs"
+ctest --preset tsan -j "$jobs"
 echo "== short fuzz runs"
 scripts/fuzz.sh 20

@@ -1,0 +1,382 @@
+// vesk build against vesker: for every project, every thread count, and rebuilds with and
+// without changes, the same package bytes, the same standard output and the same exit status.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/time.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package_reader.h"
+#include "run_program.h"
+#include "temp_dir.h"
+
+namespace vesk::test {
+namespace {
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 random(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(random());
+  return s;
+}
+
+std::string Page(int i, int paragraphs = 40) {
+  std::string s = "<html><head><title>Page " + std::to_string(i) + "</title></head><body>\n";
+  for (int k = 0; k < paragraphs; ++k) {
+    s += "<p>Paragraph " + std::to_string(k * i % 97) + " of page.</p>\n";
+  }
+  return s + "</body></html>\n";
+}
+
+std::string Respell(std::string text, const std::string& from, const std::string& to) {
+  for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += to.size()) {
+    text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+class BuildTest : public ::testing::Test {
+ protected:
+  RunResult Vesk(std::vector<std::string> args, RunOptions options = {}) {
+    args.insert(args.begin(), "build");
+    if (options.cwd.empty()) options.cwd = dir().path();
+    return RunProgram(VESK_PATH, args, options);
+  }
+  RunResult Vesker(const std::vector<std::string>& args, RunOptions options = {}) {
+    if (options.cwd.empty()) options.cwd = dir().path();
+    return RunProgram(VESKER_PATH, args, options);
+  }
+  // vesker's run into ref/OUTPUT, its output path spelt as OUTPUT's.
+  RunResult Reference(const std::string& project, const std::string& output) {
+    mkdir((dir() / "ref").c_str(), 0755);
+    RunResult r = Vesker({project, "ref/" + output});
+    r.out = Respell(r.out, dir() / "ref/", dir().path() + "/");
+    return r;
+  }
+  // Builds OUTPUT with vesk and expects vesker's result.
+  void ExpectBuild(const std::string& project, const std::string& output, const RunResult& want,
+                   std::vector<std::string> flags, const std::string& what) {
+    std::vector<std::string> args = {project, output};
+    args.insert(args.end(), flags.begin(), flags.end());
+    const RunResult got = Vesk(args);
+    EXPECT_EQ(got.out, want.out) << what << "\n" << got.err;
+    EXPECT_EQ(got.status, want.status) << what << "\n" << got.err;
+    EXPECT_EQ(ReadFileBytes(dir() / output), ReadFileBytes(dir() / ("ref/" + output))) << what;
+  }
+  void RemoveOutput(const std::string& output) {
+    unlink((dir() / output).c_str());
+    unlink((dir() / (output + ".cache")).c_str());
+  }
+  // vesk's --stats line: how many files came from the previous package.
+  static std::string Copied(const RunResult& r) {
+    const size_t at = r.err.find("placed, ");
+    return at == std::string::npos ? r.err : r.err.substr(at + 8, r.err.find(' ', at + 8) - at - 8);
+  }
+
+  const TempDir& dir() const { return *dir_; }
+
+  TempDir home_;
+  const TempDir* dir_ = &home_;  // a case may build in a folder of its own
+};
+
+struct ProjectCase {
+  const char* name;
+  std::function<std::string(const TempDir&)> make;  // writes the files, returns the FILES lines
+  const char* edit;  // a file rewritten for the rebuild with a change
+};
+
+const ProjectCase kProjects[] = {
+    {"many small files",
+     [](const TempDir& d) {
+       std::string lines;
+       for (int i = 0; i < 400; ++i) {
+         const std::string name = "pages\\p" + std::to_string(i) + ".htm";
+         d.Write("pages/p" + std::to_string(i) + ".htm", Page(i, i % 7));
+         lines += name + "\n";
+       }
+       return lines;
+     },
+     "pages/p17.htm"},
+    {"a few large, empty, incompressible, duplicate lines",
+     [](const TempDir& d) {
+       d.Write("big.htm", Page(3, 60000));
+       d.Write("noise.bin", RandomBytes(3 << 20, 7));
+       d.Write("empty.txt", "");
+       d.Write("small.txt", "abc");
+       d.Write("half.bin", Page(5, 2000) + RandomBytes(300000, 9));
+       return std::string(
+           "big.htm\nempty.txt\nnoise.bin\nsmall.txt\nbig.htm\nhalf.bin\n.\\small.txt\n"
+           "empty.txt\n");
+     },
+     "big.htm"},
+    {"a missing file in the middle",
+     [](const TempDir& d) {
+       d.Write("a.htm", Page(1));
+       d.Write("c.htm", Page(2));
+       return std::string("a.htm\nmissing.htm\nc.htm\n");
+     },
+     "a.htm"},
+    {"unopenable lines",
+     [](const TempDir& d) {
+       d.Write("a.htm", Page(1));
+       mkdir((d / "folder").c_str(), 0755);
+       mkfifo((d / "fifo").c_str(), 0600);
+       return std::string("a.htm\nfolder\na.htm\n");
+     },
+     "a.htm"},
+    {"a fifo",
+     [](const TempDir& d) {
+       d.Write("a.htm", Page(1));
+       mkfifo((d / "fifo").c_str(), 0600);
+       return std::string("a.htm\nfifo\n");
+     },
+     "a.htm"},
+    {"a line too long",
+     [](const TempDir& d) {
+       d.Write("a.htm", Page(1));
+       return "a.htm\n" + std::string(260, 'x') + "\na.htm\n";
+     },
+     "a.htm"},
+    {"no files", [](const TempDir&) { return std::string(); }, nullptr},
+};
+
+// Every project, built afresh, rebuilt unchanged, and rebuilt after one file changed, with
+// progress off and on, by 1, 2 and 8 threads.
+TEST_F(BuildTest, SameAsVeskerForEveryProject) {
+  for (const ProjectCase& c : kProjects) {
+    for (const char* progress : {"No", "Yes"}) {
+      for (const char* jobs : {"1", "2", "8"}) {
+        TempDir fresh;
+        dir_ = &fresh;
+        const std::string lines = c.make(dir());
+        dir().Write("p.hhp", std::string("[OPTIONS]\r\nDisplay compile progress=") + progress +
+                                 "\r\nDefault topic=a.htm\r\n[FILES]\r\n" + lines);
+        const std::string what = std::string(c.name) + ", progress " + progress + ", -j " + jobs;
+        RunResult want = Reference("p.hhp", "out.vesk");
+        ExpectBuild("p.hhp", "out.vesk", want, {"-j", jobs}, what + ", fresh");
+        ExpectBuild("p.hhp", "out.vesk", want, {"-j", jobs}, what + ", unchanged");
+        if (c.edit != nullptr) {
+          dir().Write(c.edit, Page(99, 30));
+          want = Reference("p.hhp", "out.vesk");
+          ExpectBuild("p.hhp", "out.vesk", want, {"-j", jobs}, what + ", one file changed");
+        }
+        ExpectBuild("p.hhp", "out.vesk", want, {"-j", jobs, "--no-cache"}, what + ", no cache");
+        dir_ = &home_;
+      }
+    }
+  }
+}
+
+// The project tests' own fixture: a site with a dot-dot line, the project itself as a file and
+// the output from the project's own option.
+TEST_F(BuildTest, SiteFromTheProjectsOption) {
+  const std::vector<std::pair<std::string, std::string>> files = {
+      {"index.htm", Page(0)},
+      {"pages\\about.htm", Page(1)},
+      {"css\\site.css", std::string(3000, ' ') + "body { margin: 0 }\n"},
+      {"pages\\empty.js", ""},
+      {"img\\noise.png", RandomBytes(5000, 1)},
+      {"pages\\..\\index.htm", ""},
+      {"proj.hhp", ""},
+  };
+  std::string project =
+      "[OPTIONS]\r\nCompiled file=bin\\site.vesk\r\nDisplay compile progress=YES\r\n"
+      "Default topic=index.htm\r\n\r\n[FILES]\r\n";
+  for (const auto& [name, content] : files) project += name + "\r\n";
+  dir().Write("proj.hhp", project);
+  for (const auto& [name, content] : files) {
+    std::string path = name;
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    if (name != "proj.hhp" && name.find("..") == std::string::npos) dir().Write(path, content);
+  }
+  mkdir((dir() / "bin").c_str(), 0755);
+  const RunResult want = Vesker({"proj.hhp"});
+  const std::string reference = ReadFileBytes(dir() / "bin/site.vesk");
+  unlink((dir() / "bin/site.vesk").c_str());
+  for (int round = 0; round < 2; ++round) {
+    const RunResult got = Vesk({"proj.hhp"});
+    EXPECT_EQ(got.out, want.out);
+    EXPECT_EQ(got.status, want.status);
+    EXPECT_EQ(ReadFileBytes(dir() / "bin/site.vesk"), reference);
+  }
+}
+
+// A line naming the package ends the loop as in vesker, although vesk writes a temporary file:
+// the package standing there from the previous build is never packed.
+TEST_F(BuildTest, LineNamingThePackageEndsTheLoop) {
+  dir().Write("a.txt", "abc");
+  ASSERT_EQ(symlink("out.vesk", (dir() / "alias.htm").c_str()), 0);
+  for (const char* line : {"out.vesk", ".\\out.vesk", "alias.htm"}) {
+    dir().Write("p.hhp", std::string("[FILES]\na.txt\n") + line + "\na.txt\n");
+    RemoveOutput("out.vesk");
+    const RunResult want = Vesker({"p.hhp", "out.vesk"});
+    const std::string reference = ReadFileBytes(dir() / "out.vesk");
+    ASSERT_EQ(want.status, 1);
+    for (int round = 0; round < 2; ++round) {  // first over vesker's package, then over its own
+      const RunResult got = Vesk({"p.hhp", "out.vesk"});
+      EXPECT_EQ(got.out, want.out) << line;
+      EXPECT_EQ(got.status, 1) << line;
+      EXPECT_NE(got.err.find("sharing violation"), std::string::npos) << got.err;
+      EXPECT_EQ(ReadFileBytes(dir() / "out.vesk"), reference) << line;
+    }
+  }
+}
+
+TEST_F(BuildTest, OutputNamingTheProjectLeavesItUntouched) {
+  const std::string project = "[FILES]\na.txt\n";
+  dir().Write("p.hhp", project);
+  dir().Write("a.txt", "abc");
+  ASSERT_EQ(symlink("p.hhp", (dir() / "sym.vesk").c_str()), 0);
+  ASSERT_EQ(link((dir() / "p.hhp").c_str(), (dir() / "hard.vesk").c_str()), 0);
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"p.hhp"},
+                                               {"p.hhp", "p.hhp"},
+                                               {"p.hhp", "./x/../p.hhp"},
+                                               {"p.hhp", "sym.vesk"},
+                                               {"p.hhp", "hard.vesk"}}) {
+    const RunResult want = Vesker(args);
+    const RunResult got = Vesk(args);
+    EXPECT_EQ(got.out, want.out) << args.back();
+    EXPECT_EQ(got.status, 1);
+    EXPECT_NE(got.err.find("sharing violation"), std::string::npos) << got.err;
+    EXPECT_EQ(ReadFileBytes(dir() / "p.hhp"), project);
+  }
+}
+
+TEST_F(BuildTest, MissingProjectOrOutputFolderOrDevice) {
+  dir().Write("p.hhp", "[FILES]\n");
+  dir().Write("a.txt", "abc");
+  dir().Write("q.hhp", "[FILES]\na.txt\n");
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"nothing"},
+                                               {"p.hhp", "no/such/out"},
+                                               {"q.hhp", "/dev/null"},
+                                               {std::string(300, 'p')}}) {
+    const RunResult want = Vesker(args);
+    const RunResult got = Vesk(args);
+    EXPECT_EQ(got.out, want.out) << args.back();
+    EXPECT_EQ(got.status, want.status) << args.back();
+  }
+  EXPECT_EQ(access((dir() / "nothing.vesk").c_str(), F_OK), -1);
+}
+
+// The cache is believed only while it describes the very package and sources it was written
+// with; every doubt gives a full build, never a wrong package.
+TEST_F(BuildTest, CacheSafety) {
+  dir().Write("a.htm", Page(1));
+  dir().Write("b.htm", Page(2));
+  dir().Write("c.htm", Page(3, 400));
+  dir().Write("p.hhp", "[FILES]\na.htm\nb.htm\nc.htm\n");
+  dir().Write("q.hhp", "[FILES]\nb.htm\na.htm\n");
+  ASSERT_EQ(Vesk({"p.hhp", "out.vesk"}).status, 0);
+  // Whether a source is taken by its identity or, racily clean, by its hash, the compressed
+  // data is copied.
+  ASSERT_EQ(Copied(Vesk({"p.hhp", "out.vesk", "--stats"})), "3");
+
+  const auto set_times = [&](const std::string& name, time_t seconds) {
+    struct timeval times[2] = {{seconds, 0}, {seconds, 0}};
+    ASSERT_EQ(utimes((dir() / name).c_str(), times), 0);
+  };
+  // Old times, so that no source counts as racily clean.
+  for (const char* name : {"a.htm", "b.htm", "c.htm"}) set_times(name, 1000000000);
+  RunResult want;
+  RunResult got;
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    const char* copied;  // files copied from the previous package
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, "3"},
+      {"touched, same bytes: hashed and reused", [&] { set_times("a.htm", 1100000000); }, "3"},
+      {"edited, size kept, time set back",
+       [&] {
+         std::string page = Page(1);
+         page[100] ^= 1;
+         dir().Write("a.htm", page);
+         set_times("a.htm", 1100000000);
+       },
+       "2"},
+      {"a truncated cache",
+       [&] {
+         const std::string cache = ReadFileBytes(dir() / "out.vesk.cache");
+         WriteFileBytes(dir() / "out.vesk.cache", cache.substr(0, cache.size() / 2));
+       },
+       "0"},
+      {"a cache of another package",
+       [&] {
+         ASSERT_EQ(Vesk({"p.hhp", "other.vesk"}).status, 0);
+         WriteFileBytes(dir() / "out.vesk.cache", ReadFileBytes(dir() / "other.vesk.cache"));
+       },
+       "0"},
+      {"a cache of another project",
+       [&] {
+         ASSERT_EQ(Vesk({"q.hhp", "other.vesk"}).status, 0);
+         WriteFileBytes(dir() / "out.vesk.cache", ReadFileBytes(dir() / "other.vesk.cache"));
+       },
+       "0"},
+      {"the package replaced by hand",
+       [&] {
+         ASSERT_EQ(Vesker({"q.hhp", "other.vesk"}).status, 0);
+         WriteFileBytes(dir() / "out.vesk", ReadFileBytes(dir() / "other.vesk"));
+       },
+       "0"},
+      {"the package rewritten in place by vesker",
+       [&] {
+         ASSERT_EQ(Vesker({"p.hhp", "out.vesk"}).status, 0);
+       },
+       "0"},
+  };
+  for (const Step& step : steps) {
+    ASSERT_EQ(Vesk({"p.hhp", "out.vesk"}).status, 0) << step.what;  // a sound starting point
+    step.change();
+    want = Reference("p.hhp", "out.vesk");
+    got = Vesk({"p.hhp", "out.vesk", "--stats"});
+    EXPECT_EQ(got.out, want.out) << step.what;
+    EXPECT_EQ(ReadFileBytes(dir() / "out.vesk"), ReadFileBytes(dir() / "ref/out.vesk"))
+        << step.what;
+    EXPECT_EQ(Copied(got), step.copied) << step.what << ": " << got.err;
+  }
+}
+
+// Every write that can fail, failed by a limit on the file size: vesk prints what vesker
+// prints and exits as it does, and a failed build leaves the previous package and its cache.
+TEST_F(BuildTest, OutputSizeLimitSweep) {
+  dir().Write("a.htm", Page(0));
+  dir().Write("b.bin", RandomBytes(9000, 2));
+  dir().Write("c.htm", Page(1));
+  dir().Write("p.hhp", "[OPTIONS]\nDisplay compile progress=yes\n[FILES]\na.htm\nb.bin\nc.htm\n");
+  dir().Write("old.htm", Page(5));
+  dir().Write("old.hhp", "[FILES]\nold.htm\n");
+  ASSERT_EQ(Vesker({"p.hhp", "full"}).status, 0);
+  const size_t full = ReadFileBytes(dir() / "full.vesk").size();
+  int tried = 0;
+  for (size_t limit = 0; limit <= full + 1; limit += (limit < 64 || limit + 64 > full) ? 1 : 97) {
+    RunOptions options;
+    options.file_size_limit = static_cast<long long>(limit);
+    const RunResult want = Vesker({"p.hhp", "ref"}, options);
+    // The previous package and cache, made without a limit.
+    ASSERT_EQ(Vesk({"old.hhp", "cut"}).status, 0);
+    const std::string old_package = ReadFileBytes(dir() / "cut.vesk");
+    const std::string old_cache = ReadFileBytes(dir() / "cut.vesk.cache");
+    const RunResult got = Vesk({"p.hhp", "cut", "-j", "2"}, options);
+    ++tried;
+    ASSERT_LT(got.status, 128) << "crashed at limit " << limit;
+    EXPECT_EQ(got.out, Respell(want.out, dir() / "ref.vesk", dir() / "cut.vesk"))
+        << "limit " << limit;
+    EXPECT_EQ(got.status, want.status) << "limit " << limit;
+    if (limit < full) {
+      EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk"), old_package) << "limit " << limit;
+      EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk.cache"), old_cache) << "limit " << limit;
+    } else {
+      EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk"), ReadFileBytes(dir() / "full.vesk"));
+    }
+  }
+  std::cout << "[ fault points ] " << tried << " output size limits tried\n";
+}
+
+}  // namespace
+}  // namespace vesk::test

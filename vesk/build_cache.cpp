@@ -1,0 +1,258 @@
+#include "build_cache.h"
+
+#include <zlib.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "byte_order.h"
+#include "version.h"
+
+namespace vesk::build {
+
+namespace {
+
+constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '1'};
+constexpr size_t kIdentitySize = 40;
+constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4;
+
+class Writer {
+ public:
+  void Bytes(const void* data, size_t n) { out_.append(static_cast<const char*>(data), n); }
+  void U16(uint16_t v) { Put(v, 2); }
+  void U32(uint32_t v) { Put(v, 4); }
+  void U64(uint64_t v) { Put(v, 8); }
+  void Text(const std::string& text) {
+    U16(static_cast<uint16_t>(text.size()));
+    Bytes(text.data(), text.size());
+  }
+  void Id(const Identity& id) {
+    U64(id.device);
+    U64(id.inode);
+    U64(id.size);
+    U64(static_cast<uint64_t>(id.modified_ns));
+    U64(static_cast<uint64_t>(id.changed_ns));
+  }
+  std::string& out() { return out_; }
+
+ private:
+  void Put(uint64_t v, int n) {
+    for (int i = 0; i < n; ++i) out_.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  std::string out_;
+};
+
+// Every read is checked against the end; the first failure sticks.
+class Reader {
+ public:
+  explicit Reader(std::string_view bytes) : bytes_(bytes) {}
+  bool ok() const { return ok_; }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  const uint8_t* Take(size_t n) {
+    if (!ok_ || bytes_.size() - at_ < n) {
+      ok_ = false;
+      return nullptr;
+    }
+    const auto* p = reinterpret_cast<const uint8_t*>(bytes_.data() + at_);
+    at_ += n;
+    return p;
+  }
+  uint16_t U16() { return Get(2); }
+  uint32_t U32() { return static_cast<uint32_t>(Get(4)); }
+  uint64_t U64() { return Get(8); }
+  std::string Text() {
+    const uint16_t n = U16();
+    const uint8_t* p = Take(n);
+    return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), n);
+  }
+  Identity Id() {
+    Identity id;
+    id.device = U64();
+    id.inode = U64();
+    id.size = U64();
+    id.modified_ns = static_cast<int64_t>(U64());
+    id.changed_ns = static_cast<int64_t>(U64());
+    return id;
+  }
+
+ private:
+  uint64_t Get(int n) {
+    const uint8_t* p = Take(static_cast<size_t>(n));
+    uint64_t v = 0;
+    for (int i = n - 1; p != nullptr && i >= 0; --i) v = (v << 8) | p[i];
+    return v;
+  }
+  std::string_view bytes_;
+  size_t at_ = 0;
+  bool ok_ = true;
+};
+
+void PutRecord(Writer& w, const CacheRecord& r) {
+  w.Text(r.source);
+  w.Id(r.identity);
+  w.Bytes(r.hash.data(), kHashSize);
+  w.U64(r.size);
+  w.U64(r.offset);
+  w.U64(r.stored_size);
+  w.U16(r.compressed);
+  w.U32(r.checksum);
+}
+
+bool GetRecord(Reader& r, CacheRecord* record) {
+  record->source = r.Text();
+  record->identity = r.Id();
+  const uint8_t* hash = r.Take(kHashSize);
+  if (hash != nullptr) std::memcpy(record->hash.data(), hash, kHashSize);
+  record->size = r.U64();
+  record->offset = r.U64();
+  record->stored_size = r.U64();
+  record->compressed = r.U16();
+  record->checksum = r.U32();
+  return r.ok();
+}
+
+bool Fail(std::string* why, const char* reason) {
+  *why = reason;
+  return false;
+}
+
+// The records must lie within the data area of the package the header describes.
+bool RecordsFitPackage(const CacheContents& c, std::string* why) {
+  const uint64_t index_offset = GetLe64(c.header + header_field::kIndexOffsetAt);
+  if (GetLe32(c.header) != kPackageMagic || index_offset < kHeaderSize) {
+    return Fail(why, "the cache describes no finished package");
+  }
+  for (const CacheRecord& r : c.records) {
+    if (r.offset < kHeaderSize || r.offset > index_offset ||
+        r.stored_size > index_offset - r.offset || r.compressed > 1 ||
+        (r.compressed == 0 && r.stored_size != r.size)) {
+      return Fail(why, "a record lies outside the package's data");
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+CacheStamp CurrentStamp() { return {tool::kVersion, zlibVersion()}; }
+
+std::string SerializeCache(const CacheContents& c) {
+  Writer w;
+  w.Bytes(kMagic, sizeof kMagic);
+  w.Text(c.stamp.tool);
+  w.Text(c.stamp.zlib);
+  w.U64(static_cast<uint64_t>(c.started_ns));
+  w.Id(c.package);
+  w.Bytes(c.header, kHeaderSize);
+  w.U32(static_cast<uint32_t>(c.records.size()));
+  for (const CacheRecord& r : c.records) PutRecord(w, r);
+  const Hash sum = HashBytes(w.out().data(), w.out().size());
+  w.Bytes(sum.data(), kHashSize);
+  return std::move(w.out());
+}
+
+bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
+  if (bytes.size() < sizeof kMagic + kHashSize ||
+      std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
+    return Fail(why, "not a build cache");
+  }
+  const std::string_view body = bytes.substr(0, bytes.size() - kHashSize);
+  const Hash sum = HashBytes(body.data(), body.size());
+  if (std::memcmp(sum.data(), bytes.data() + body.size(), kHashSize) != 0) {
+    return Fail(why, "the cache is damaged");
+  }
+  Reader r(body.substr(sizeof kMagic));
+  c->stamp.tool = r.Text();
+  c->stamp.zlib = r.Text();
+  c->started_ns = static_cast<int64_t>(r.U64());
+  c->package = r.Id();
+  const uint8_t* header = r.Take(kHeaderSize);
+  if (header != nullptr) std::memcpy(c->header, header, kHeaderSize);
+  const uint32_t count = r.U32();
+  if (!r.ok() || count > body.size() / kRecordFixedSize) return Fail(why, "the cache is damaged");
+  c->records.resize(count);
+  for (CacheRecord& record : c->records) {
+    if (!GetRecord(r, &record)) return Fail(why, "the cache is damaged");
+  }
+  return r.AtEnd() || Fail(why, "the cache is damaged");
+}
+
+std::unique_ptr<PreviousBuild> PreviousBuild::Load(const std::string& cache_path,
+                                                   const char* package_path, std::string* why) {
+  std::string bytes;
+  if (std::FILE* f = std::fopen(cache_path.c_str(), "rb")) {
+    char chunk[65536];
+    size_t got;
+    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    std::fclose(f);
+  } else {
+    *why = "no cache";
+    return nullptr;
+  }
+  auto build = std::unique_ptr<PreviousBuild>(new PreviousBuild);
+  CacheContents& c = build->contents_;
+  if (!ParseCache(bytes, &c, why)) return nullptr;
+  const CacheStamp now = CurrentStamp();
+  if (c.stamp.tool != now.tool || c.stamp.zlib != now.zlib) {
+    *why = "the cache was written by another tool or zlib version";
+    return nullptr;
+  }
+  if (!RecordsFitPackage(c, why)) return nullptr;
+  std::string err;
+  build->package_ = OpenReadOnly(package_path, &err);
+  Identity package;
+  uint8_t header[kHeaderSize];
+  if (build->package_ == nullptr || !build->package_->Identify(&package) ||
+      !(package == c.package) || !build->package_->ReadAt(0, header, kHeaderSize, &err) ||
+      std::memcmp(header, c.header, kHeaderSize) != 0) {
+    *why = "the package is not the one the cache was written for";
+    return nullptr;
+  }
+  build->by_source_.reserve(c.records.size());
+  for (size_t i = 0; i < c.records.size(); ++i) {
+    build->by_source_.emplace(c.records[i].source, i);
+  }
+  return build;
+}
+
+const CacheRecord* PreviousBuild::Find(size_t place, const std::string& source) const {
+  if (place < contents_.records.size() && contents_.records[place].source == source) {
+    return &contents_.records[place];
+  }
+  const auto it = by_source_.find(source);
+  return it == by_source_.end() ? nullptr : &contents_.records[it->second];
+}
+
+bool PreviousBuild::Racy(const CacheRecord& record) const {
+  const int64_t since = contents_.started_ns - kRacyWindowNs;
+  return record.identity.modified_ns >= since || record.identity.changed_ns >= since;
+}
+
+bool PreviousBuild::ReadData(const CacheRecord& record, uint64_t at, void* buffer, uint32_t size,
+                             std::string* err) {
+  return package_->ReadAt(record.offset + at, buffer, size, err);
+}
+
+bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err) {
+  const std::string bytes = SerializeCache(contents);
+  const std::string temp = cache_path + ".tmp";
+  std::FILE* f = std::fopen(temp.c_str(), "wb");
+  if (f == nullptr) {
+    *err = std::strerror(errno);
+    return false;
+  }
+  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+  const bool closed = std::fclose(f) == 0;
+  if (!written || !closed) {
+    *err = "the cache could not be written";
+    RemoveFile(temp.c_str());
+    return false;
+  }
+  if (!MoveFileOver(temp.c_str(), cache_path.c_str(), err)) {
+    RemoveFile(temp.c_str());
+    return false;
+  }
+  return true;
+}
+
+}  // namespace vesk::build

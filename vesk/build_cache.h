@@ -1,0 +1,94 @@
+// The build cache kept beside a package (OUTPUT.cache): for each entry of the package, the
+// identity and the hash of the source it was made from and where its data lies, so that the
+// next build copies the data of an unchanged source instead of compressing it again.
+//
+// Layout, integers little-endian:
+//   8 bytes  "VESKBLD1"
+//   tool version, zlib version: each a 16-bit length and the text
+//   8        the build's start, ns since 1970 (a source changed after it may be racily clean)
+//   40       the package's identity: device, inode, size, modified and changed ns
+//   40       the package's header as written
+//   4        record count
+//   records: 16-bit source length, the source path, its identity (40), hash (32), size (8),
+//            offset (8), stored size (8), compressed (2), checksum (4)
+//   32       BLAKE2b of everything before
+// The deflate stream of a file depends only on its bytes and zlib's parameters and code, so a
+// cache of another zlib or another tool version is not used.
+#ifndef VESK_VESK_BUILD_CACHE_H_
+#define VESK_VESK_BUILD_CACHE_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "build_hash.h"
+#include "build_system.h"
+#include "package_layout.h"
+
+namespace vesk::build {
+
+struct CacheRecord {
+  std::string source;  // the FILES line joined to the project's folder
+  Identity identity;
+  Hash hash{};
+  uint64_t size = 0;
+  uint64_t offset = 0;
+  uint64_t stored_size = 0;
+  uint16_t compressed = 0;
+  uint32_t checksum = 0;
+};
+
+// What a cache must have been written by to be used.
+struct CacheStamp {
+  std::string tool;
+  std::string zlib;
+};
+CacheStamp CurrentStamp();
+
+// A source whose times fall this close to (or after) the start of the build that hashed it may
+// have changed again within the same tick of the file system's clock.
+inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
+
+struct CacheContents {
+  CacheStamp stamp;
+  int64_t started_ns = 0;
+  Identity package;
+  uint8_t header[kHeaderSize] = {};
+  std::vector<CacheRecord> records;
+};
+
+std::string SerializeCache(const CacheContents& contents);
+// False, with the reason, for anything but a whole cache of this layout.
+bool ParseCache(std::string_view bytes, CacheContents* contents, std::string* why);
+
+// A previous build that can be trusted: its cache read, stamped by this tool and this zlib,
+// and its package still the very file the cache describes.
+class PreviousBuild {
+ public:
+  // nullptr, with the reason, when the cache is missing, damaged or foreign, or the package at
+  // `package_path` is not the one it was written for.
+  static std::unique_ptr<PreviousBuild> Load(const std::string& cache_path,
+                                             const char* package_path, std::string* why);
+
+  // The record of `source`; `place` (the line's number) is tried first.
+  const CacheRecord* Find(size_t place, const std::string& source) const;
+  bool Racy(const CacheRecord& record) const;
+  // Reads part of a record's data from the previous package.
+  bool ReadData(const CacheRecord& record, uint64_t at, void* buffer, uint32_t size,
+                std::string* err);
+
+ private:
+  CacheContents contents_;
+  std::unordered_map<std::string_view, size_t> by_source_;
+  std::unique_ptr<ReadOnlyFile> package_;
+};
+
+// Writes the cache through a temporary file renamed into place.
+bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err);
+
+}  // namespace vesk::build
+
+#endif  // VESK_VESK_BUILD_CACHE_H_

@@ -1,0 +1,140 @@
+// vesk build: vesker's package, byte for byte, with vesker's output and exit status, made by
+// every core and, after an edit, mostly copied from the previous package.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <cstring>
+
+#include "build_package.h"
+#include "build_threads.h"
+#include "command_line.h"
+#include "commands.h"
+#include "progress.h"
+#include "project_file.h"
+#include "tool_common.h"
+#include "tool_platform.h"
+
+namespace vesk::tool {
+
+namespace {
+
+// The files and bytes the project lists, for the progress line: a first pass over the sources'
+// sizes, made only when the line is drawn. A file that changes or vanishes before the build
+// reaches it is then handled as vesker would.
+struct Totals {
+  uint64_t files = 0;
+  uint64_t bytes = 0;
+};
+
+Totals MeasureSources(Platform& platform, const char* project_path) {
+  Totals totals;
+  const FileList list = ProjectFile(platform, project_path).GetFileList();
+  if (list.block == nullptr) return totals;
+  char folder[kMaxPath] = {};
+  std::memcpy(folder, project_path, strnlen(project_path, kMaxPath - 1));
+  platform.PathRemoveFileSpec(folder);
+  for (const char* line = list.block.get(); *line != 0; line += std::strlen(line) + 1) {
+    ++totals.files;
+    char path[kMaxPath];
+    std::memcpy(path, folder, kMaxPath);
+    build::Identity identity;
+    if (platform.PathAppend(path, line) &&
+        build::StatIdentity(path, &identity) == build::FileKind::kRegular) {
+      totals.bytes += identity.size;
+    }
+  }
+  return totals;
+}
+
+class ProgressListener : public build::PlacedListener {
+ public:
+  explicit ProgressListener(const Totals& totals)
+      : bar_("build", totals.bytes, totals.files == 0 ? 1 : totals.files) {}
+  void Placed(uint64_t size) override {
+    bytes_ += size;
+    bar_.Update(bytes_, ++files_);
+  }
+  void Finish() { bar_.Finish(); }
+
+ private:
+  ProgressBar bar_;
+  uint64_t bytes_ = 0;
+  uint64_t files_ = 0;
+};
+
+// The bar is cleared before the totals are printed, so that they land on a clean line.
+class ClearingReporter : public ConsoleReporter {
+ public:
+  ClearingReporter(ProgressListener* progress) : ConsoleReporter("vesk"), progress_(progress) {}
+  void LoopEnded() override {
+    if (progress_ != nullptr) progress_->Finish();
+    ConsoleReporter::LoopEnded();
+  }
+
+ private:
+  ProgressListener* progress_;
+};
+
+}  // namespace
+
+int RunBuild(int argc, char** argv) {
+  CLI::App app(
+      "Compiles a project into the package vesker would write, byte for byte, with vesker's "
+      "output and exit status: files are compressed on every core, and sources unchanged since "
+      "the last build are copied from the previous package (recorded in OUTPUT.cache).",
+      "vesk build");
+  std::string project;
+  std::string output;
+  int jobs = build::CoreCount();
+  bool no_cache = false;
+  bool stats = false;
+  app.add_option("PROJECT", project, "the project (.hhp is added when it has no extension)")
+      ->required();
+  app.add_option("OUTPUT", output,
+                 "the package; by default the project's 'Compiled file' option, as for vesker");
+  app.add_option("-j,--jobs", jobs, "compression threads (default: the number of cores)")
+      ->check(CLI::Range(1, 256));
+  app.add_flag("--no-cache", no_cache, "compress every file, ignoring the previous build");
+  app.add_flag("--stats", stats,
+               "after the build, say on standard error how many files were copied from the "
+               "previous package");
+  if (const int status = ParseArguments(app, argc, argv); status != kContinue) return status;
+  if (jobs < 1) jobs = 1;
+
+  std::unique_ptr<Platform> platform = NewPlatform();
+  const char* args[] = {"vesk", project.c_str(), output.c_str()};
+  char input_path[kMaxPath];
+  char output_path[kMaxPath];
+  std::string err;
+  if (!ResolvePaths(*platform, output.empty() ? 2 : 3, args, input_path, output_path, &err)) {
+    PrintBanner();
+    std::fflush(stdout);
+    std::fprintf(stderr, "vesk: %s\n", err.c_str());
+    return 1;
+  }
+  PrintBanner();
+  std::printf("Compiling: %s\n\n", input_path);
+
+  std::unique_ptr<ProgressListener> progress;
+  if (StderrIsTerminal()) {
+    progress = std::make_unique<ProgressListener>(MeasureSources(*platform, input_path));
+  }
+  ClearingReporter reporter(progress.get());
+  build::BuildOptions options;
+  options.pipeline.workers = jobs;
+  options.use_cache = !no_cache;
+  options.listener = progress.get();
+  build::BuildStats counts;
+  const bool complete =
+      build::BuildInParallel(*platform, reporter, input_path, output_path, options, &counts);
+  if (stats) {
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "vesk build: %llu files placed, %llu copied from the previous package%s%s\n",
+                 static_cast<unsigned long long>(counts.files),
+                 static_cast<unsigned long long>(counts.reused), counts.cache_used ? "" : "; ",
+                 counts.cache_used ? "" : counts.cache_note.c_str());
+  }
+  return complete ? 0 : 1;
+}
+
+}  // namespace vesk::tool

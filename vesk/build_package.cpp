@@ -1,0 +1,160 @@
+#include "build_package.h"
+
+#include <cstring>
+#include <memory>
+
+#include "build_cache.h"
+#include "build_index.h"
+#include "build_output.h"
+#include "package_format.h"
+#include "project_file.h"
+
+namespace vesk::build {
+
+namespace {
+
+// The index written after the loop, as vesker's FinishPackage does. The stream compressed
+// during the loop is used when the default topic is still the one it began with; otherwise
+// WriteIndex makes it again from the entries.
+bool WriteIndexAndHeader(Platform& platform, BuildReporter& reporter, const char* project_path,
+                         const char* output_path, Pipeline& pipeline, IndexStream& stream,
+                         const uint8_t early_topic[kTopicFieldSize], File& output,
+                         uint8_t header_bytes[kHeaderSize], bool* index_written,
+                         bool* output_failed) {
+  std::string err;
+  uint64_t index_offset = 0;
+  uint8_t topic[kTopicFieldSize];
+  ProjectFile(platform, project_path).GetDefaultTopic(topic);
+  uint32_t index_size = 0;
+  uint32_t index_stored_size = 0;
+  bool written = false;
+  if (!pipeline.index_possible()) {
+    err = "an unfinished entry could not be cut off";
+  } else if (output.GetPosition(&index_offset, &err)) {
+    if (std::memcmp(topic, early_topic, kTopicFieldSize) == 0) {
+      written = stream.Finish(&index_size, &err) &&
+                (stream.compressed().empty() ||
+                 output.Write(stream.compressed().data(),
+                              static_cast<uint32_t>(stream.compressed().size()), &err));
+      index_stored_size = static_cast<uint32_t>(stream.compressed().size());
+    } else {
+      written = WriteIndex(pipeline.entries(), output, topic, BlockBound, CompressBlock,
+                           &index_size, &index_stored_size, &err);
+    }
+  }
+  if (!written) {
+    *output_failed = true;
+    reporter.IndexNotWritten();
+    reporter.Failure("cannot write the index of", output_path, err);
+    return false;
+  }
+  *index_written = true;
+  PackageHeader header;
+  header.SetIndexInfo(index_offset, static_cast<uint32_t>(pipeline.entries().size()), index_size,
+                      index_stored_size);
+  header.Serialize(header_bytes);
+  if (!header.WriteHeader(output, &err)) {
+    *output_failed = true;
+    reporter.Failure("cannot write the header of", output_path, err);
+    PackageHeader().WriteHeader(output, &err);
+    return false;
+  }
+  return true;
+}
+
+// Puts the package in place and records the cache that describes it.
+bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_path,
+            const Pipeline& pipeline, const uint8_t header[kHeaderSize], int64_t started_ns) {
+  const bool in_place = target.in_place();
+  std::string err;
+  if (!target.Commit(&err)) {
+    reporter.Failure("cannot replace", output_path, err);
+    return false;
+  }
+  if (in_place) return true;
+  const std::string cache_path = CachePath(output_path);
+  CacheContents cache;
+  cache.stamp = CurrentStamp();
+  cache.started_ns = started_ns;
+  std::memcpy(cache.header, header, kHeaderSize);
+  cache.records = pipeline.records();
+  if (StatIdentity(output_path, &cache.package) != FileKind::kRegular ||
+      !WriteCache(cache_path, cache, &err)) {
+    // Without a cache the next build is a full one; a stale cache would not match the package.
+    RemoveFile(cache_path.c_str());
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string CachePath(const char* output_path) { return std::string(output_path) + ".cache"; }
+
+bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* project_path,
+                     const char* output_path, const BuildOptions& options, BuildStats* stats) {
+  BuildStats ignored;
+  if (stats == nullptr) stats = &ignored;
+  const int64_t started_ns = NowNanoseconds();
+  const ProjectFile project(platform, project_path);
+  reporter.BuildStarted(project.GetDisplayProgress());
+
+  // Held to the end and never read, as vesker holds it.
+  std::string err;
+  std::unique_ptr<File> project_handle = platform.OpenProject(project_path, &err);
+  if (project_handle == nullptr) {
+    reporter.ProjectNotOpened();
+    reporter.Failure("cannot open project", project_path, err);
+    return false;
+  }
+  OutputTarget target(platform, output_path);
+  if (!target.Open(project_path, &err)) {
+    reporter.Failure("cannot create", output_path, err);
+    return false;
+  }
+  if (!PackageHeader().WriteHeader(target.file(), &err)) {
+    reporter.Failure("cannot write the header of", output_path, err);
+    return false;
+  }
+  FileList list = project.GetFileList();
+  if (list.block == nullptr) {
+    reporter.Failure("cannot read the file list of", project_path, "out of memory");
+    return false;
+  }
+  std::unique_ptr<PreviousBuild> previous;
+  if (!options.use_cache) {
+    stats->cache_note = "not asked for";
+  } else if (target.in_place()) {
+    stats->cache_note = "the package is written in place";
+  } else {
+    previous = PreviousBuild::Load(CachePath(output_path), output_path, &stats->cache_note);
+  }
+  stats->cache_used = previous != nullptr;
+
+  uint8_t topic[kTopicFieldSize];
+  project.GetDefaultTopic(topic);
+  IndexStream index(topic);
+  Pipeline pipeline(platform, reporter, target.file(), index, previous.get(),
+                    target.previous_identity(), options.pipeline);
+  pipeline.Run(project_path, list.block.get(), options.listener);
+  stats->files = pipeline.entries().size();
+  stats->reused = pipeline.reused();
+
+  reporter.LoopEnded();
+  uint8_t header[kHeaderSize];
+  bool output_failed = pipeline.output_failed();
+  bool index_written = false;
+  const bool complete =
+      WriteIndexAndHeader(platform, reporter, project_path, output_path, pipeline, index, topic,
+                          target.file(), header, &index_written, &output_failed) &&
+      pipeline.complete();
+  // As in vesker, the totals follow a written index even when the final header failed.
+  if (index_written) reporter.Built(output_path, pipeline.stored_total(), pipeline.input_total());
+  previous.reset();  // the previous package is closed before it is replaced
+  if (output_failed) {
+    target.Abandon();
+    return false;
+  }
+  return Commit(target, reporter, output_path, pipeline, header, started_ns) && complete;
+}
+
+}  // namespace vesk::build

@@ -1,0 +1,453 @@
+#include "build_pipeline.h"
+
+#include <cstdlib>
+#include <cstring>
+
+namespace vesk::build {
+
+namespace {
+
+constexpr uint32_t kCopyBufferSize = 4096;  // vesker's plain copy, chunk by chunk
+constexpr uint32_t kReuseChunk = 1 << 20;
+// CompressBlock takes 32-bit lengths, so larger files are always stored.
+constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
+constexpr char kInUse[] = "the file is in use by this build (sharing violation)";
+
+struct FreeDeleter {
+  void operator()(uint8_t* p) const { std::free(p); }
+};
+using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+}  // namespace
+
+enum class Outcome {
+  kPathTooLong,
+  kNotOpened,
+  kCompressed,  // `data` holds the deflate stream
+  kStored,      // `data` holds the file's bytes
+  kCopy,        // the writer copies the source as vesker does (too large to hold)
+  kReuse,       // the writer copies the data of `reuse` from the previous package
+  kDropped,     // claimed after the loop ended
+};
+
+struct Job {
+  size_t place = 0;
+  const char* line = nullptr;
+  char source_path[kMaxPath] = {};
+  Outcome outcome = Outcome::kDropped;
+  std::string err;
+  std::unique_ptr<File> source;
+  uint64_t size = 0;
+  Buffer data;
+  uint64_t length = 0;  // bytes of `data` in use
+  uint32_t checksum = 0;
+  std::string read_err;  // a read failed after `length` bytes
+  const CacheRecord* reuse = nullptr;
+  bool cacheable = false;  // identity and hash describe the bytes placed
+  Identity identity;
+  Hash hash{};
+  uint64_t charge = 0;
+  bool done = false;
+};
+
+Pipeline::Pipeline(Platform& platform, BuildReporter& reporter, File& output, IndexStream& index,
+                   PreviousBuild* previous, const Identity* output_identity,
+                   const PipelineOptions& options)
+    : platform_(platform),
+      reporter_(reporter),
+      output_(output),
+      index_(index),
+      previous_(previous),
+      output_identity_(output_identity),
+      options_(options) {
+  if (options_.workers < 1) options_.workers = 1;
+  if (options_.window == 0) options_.window = 4 * static_cast<size_t>(options_.workers) + 16;
+}
+
+Pipeline::~Pipeline() = default;
+
+void Pipeline::Run(const char* project_path, const char* list, PlacedListener* listener) {
+  std::memcpy(folder_, project_path, strnlen(project_path, kMaxPath - 1));
+  platform_.PathRemoveFileSpec(folder_);
+  next_line_ = list;
+  ThreadGroup workers;
+  if (workers.Start(options_.workers, [this] { Work(); }) > 0) {
+    while (PlaceNext(listener)) {
+    }
+  } else {
+    // No thread could be started: each file is made here, then placed.
+    while (Job* job = Claim()) {
+      Produce(*job);
+      Complete(*job);
+      if (!PlaceNext(listener)) break;
+    }
+  }
+  workers.Join();
+  for (std::unique_ptr<Job>& job : window_) Close(*job);
+  window_.clear();
+}
+
+bool Pipeline::PlaceNext(PlacedListener* listener) {
+  Job* job = NextForWriter();
+  if (job == nullptr) return false;
+  const bool go_on = Place(*job);
+  if (listener != nullptr) listener->Placed(job->size);
+  Close(*job);
+  std::unique_ptr<Job> placed;
+  {
+    MutexLock lock(mutex_);
+    in_flight_ -= job->charge;
+    placed = std::move(window_.front());
+    window_.pop_front();
+    if (!go_on) stop_ = true;
+  }
+  work_cv_.NotifyAll();
+  return go_on;
+}
+
+// ---- workers ----
+
+void Pipeline::Work() {
+  while (Job* job = Claim()) {
+    Produce(*job);
+    Complete(*job);
+  }
+}
+
+Job* Pipeline::Claim() {
+  MutexLock lock(mutex_);
+  while (!stop_ && *next_line_ != 0 && window_.size() >= options_.window) work_cv_.Wait(lock);
+  if (stop_ || *next_line_ == 0) return nullptr;
+  auto job = std::make_unique<Job>();
+  job->place = next_place_++;
+  job->line = next_line_;
+  next_line_ += std::strlen(next_line_) + 1;
+  window_.push_back(std::move(job));
+  if (*next_line_ == 0) writer_cv_.NotifyOne();  // the writer may wait for the list's end
+  return window_.back().get();
+}
+
+// The writer's next job is always admitted, so the loop moves on whatever the sizes.
+bool Pipeline::AcquireBudget(Job& job, uint64_t charge) {
+  MutexLock lock(mutex_);
+  while (!stop_ && in_flight_ + charge > options_.budget && window_.front().get() != &job) {
+    work_cv_.Wait(lock);
+  }
+  if (stop_) return false;
+  in_flight_ += charge;
+  job.charge = charge;
+  return true;
+}
+
+void Pipeline::Complete(Job& job) {
+  MutexLock lock(mutex_);
+  job.done = true;
+  if (writer_waiting_ && window_.front().get() == &job) writer_cv_.NotifyOne();
+}
+
+bool Pipeline::JoinPath(Job& job) {
+  std::memcpy(job.source_path, folder_, kMaxPath);
+  if (std::strlen(job.line) > kMaxNameLength) return false;
+  MutexLock lock(platform_mutex_);
+  return platform_.PathAppend(job.source_path, job.line);
+}
+
+std::unique_ptr<File> Pipeline::OpenSource(const char* path, std::string* err) {
+  MutexLock lock(platform_mutex_);
+  return platform_.OpenSource(path, err);
+}
+
+void Pipeline::Close(Job& job) {
+  MutexLock lock(platform_mutex_);
+  job.source.reset();
+}
+
+void Pipeline::Produce(Job& job) {
+  if (!JoinPath(job)) {
+    job.outcome = Outcome::kPathTooLong;
+    return;
+  }
+  // Taken before the source is opened: should the file change after this, its next identity
+  // differs from the one recorded and the next build reads it again.
+  const FileKind kind = StatIdentity(job.source_path, &job.identity);
+  job.outcome = Outcome::kNotOpened;
+  if (kind != FileKind::kMissing && output_identity_ != nullptr &&
+      job.identity.SameFile(*output_identity_)) {
+    job.err = kInUse;
+    return;
+  }
+  job.source = OpenSource(job.source_path, &job.err);
+  if (job.source == nullptr || !job.source->GetSize(&job.size, &job.err)) return;
+
+  const CacheRecord* record =
+      previous_ == nullptr ? nullptr : previous_->Find(job.place, job.source_path);
+  if (record != nullptr && kind == FileKind::kRegular && record->identity == job.identity &&
+      record->size == job.size && !previous_->Racy(*record)) {
+    job.outcome = Outcome::kReuse;
+    job.reuse = record;
+    job.hash = record->hash;
+    job.cacheable = true;
+    return;
+  }
+  const uint64_t charge =
+      job.size > kMaxCompressibleSize ? 0 : job.size + BlockBound(static_cast<uint32_t>(job.size));
+  if (!AcquireBudget(job, charge)) {
+    job.outcome = Outcome::kDropped;
+    return;
+  }
+  ProduceFromSource(job, record);
+  Identity after;
+  job.cacheable = job.cacheable && kind == FileKind::kRegular &&
+                  StatIdentity(job.source_path, &after) == FileKind::kRegular &&
+                  after == job.identity;
+}
+
+// Reads the whole source (up to its end, as vesker's plain copy does), then decides as vesker
+// does: compressed when the deflate stream of its first `size` bytes is strictly shorter, stored
+// otherwise, and stored when it shrank, since the view vesker compresses would not be intact.
+void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record) {
+  job.outcome = Outcome::kCopy;
+  if (job.size > kMaxCompressibleSize) return;
+  uint64_t room = job.size + 1;
+  Buffer data(static_cast<uint8_t*>(std::malloc(room)));
+  if (data == nullptr) return;
+  uint64_t have = 0;
+  for (;;) {
+    if (have == room) {
+      room += room / 2 + kCopyBufferSize;  // it grew since its size was taken
+      auto* grown = static_cast<uint8_t*>(std::realloc(data.get(), room));
+      if (grown == nullptr) return;  // nothing read yet is lost: the writer starts over
+      data.release();
+      data.reset(grown);
+    }
+    const uint64_t want = room - have < UINT32_MAX ? room - have : UINT32_MAX;
+    uint32_t got = 0;
+    if (!job.source->Read(data.get() + have, static_cast<uint32_t>(want), &got, &job.read_err)) {
+      break;
+    }
+    if (got == 0) break;
+    have += got;
+  }
+  job.outcome = Outcome::kStored;
+  job.length = have;
+  job.data = std::move(data);
+  if (!job.read_err.empty()) return;
+  job.cacheable = have == job.size;
+  if (job.cacheable) job.hash = HashBytes(job.data.get(), have);
+  if (job.cacheable && record != nullptr && record->size == job.size && record->compressed == 1 &&
+      record->hash == job.hash) {
+    job.outcome = Outcome::kReuse;
+    job.reuse = record;
+    job.data.reset();
+    return;
+  }
+  if (job.size == 0 || have < job.size) return;
+  const auto n = static_cast<uint32_t>(job.size);
+  uint32_t length = BlockBound(n);
+  Buffer block(static_cast<uint8_t*>(std::malloc(length)));
+  if (block == nullptr || CompressBlock(block.get(), &length, job.data.get(), n) != 0 ||
+      length >= n) {
+    return;
+  }
+  job.checksum = EntryChecksum(job.data.get(), n);
+  job.outcome = Outcome::kCompressed;
+  job.data = std::move(block);
+  job.length = length;
+}
+
+// ---- the writer ----
+
+Job* Pipeline::NextForWriter() {
+  MutexLock lock(mutex_);
+  for (;;) {
+    if (!window_.empty() && window_.front()->done) return window_.front().get();
+    if (window_.empty() && *next_line_ == 0) return nullptr;
+    if (index_.HasPending()) {
+      // Idle time goes to the index.
+      lock.Unlock();
+      index_.Pump(64 << 10);
+      lock.Lock();
+      continue;
+    }
+    writer_waiting_ = true;
+    writer_cv_.Wait(lock);
+    writer_waiting_ = false;
+  }
+}
+
+void Pipeline::ReportOpenFailure(const char* line, const char* path, const std::string& reason) {
+  reporter_.FileNotOpened(line);
+  reporter_.Failure("cannot open", path, reason);
+  complete_ = false;
+}
+
+bool Pipeline::Place(Job& job) {
+  reporter_.FileStarted(job.line);
+  if (job.outcome == Outcome::kPathTooLong) {
+    ReportOpenFailure(job.line, job.line, "path too long");
+    return false;
+  }
+  FileEntry entry(job.line);
+  entry.size = job.size;
+  std::string err = job.err;
+  if (job.outcome == Outcome::kNotOpened || !output_.GetPosition(&entry.offset, &err)) {
+    ReportOpenFailure(job.line, job.source_path, err);
+    return false;
+  }
+  input_total_ += entry.size;
+  reporter_.FileSized(entry.size);
+  if (!PlaceData(job, entry)) return false;
+  reporter_.FilePlaced(entry.storedSize);
+  Remember(job, entry);
+  index_.Add(entry);
+  entries_.push_back(std::move(entry));
+  return true;
+}
+
+bool Pipeline::PlaceData(Job& job, FileEntry& entry) {
+  std::string err;
+  switch (job.outcome) {
+    case Outcome::kCompressed:
+      entry.compressed = 1;
+      entry.checksum = job.checksum;
+      entry.storedSize = job.length;
+      stored_total_ += job.length;
+      if (!output_.Write(job.data.get(), static_cast<uint32_t>(job.length), &err)) {
+        WriteFailed(entry, err);
+        return false;
+      }
+      return true;
+    case Outcome::kStored:
+      if (!WriteStored(job.data.get(), job.length, entry)) return false;
+      if (!job.read_err.empty()) {
+        // The entry keeps the bytes placed so far.
+        reporter_.Failure("cannot read", job.line, job.read_err);
+        complete_ = false;
+      }
+      return true;
+    case Outcome::kReuse:
+      return CopyReused(job, entry);
+    default:
+      return CopyPlain(job, entry);
+  }
+}
+
+// In vesker's chunks, so that the totals after a failed write are its totals.
+bool Pipeline::WriteStored(const uint8_t* data, uint64_t length, FileEntry& entry) {
+  std::string err;
+  for (uint64_t at = 0; at < length;) {
+    const uint32_t count =
+        length - at < kCopyBufferSize ? static_cast<uint32_t>(length - at) : kCopyBufferSize;
+    entry.storedSize += count;
+    stored_total_ += count;
+    if (!output_.Write(data + at, count, &err)) {
+      WriteFailed(entry, err);
+      return false;
+    }
+    at += count;
+  }
+  return true;
+}
+
+// vesker's plain copy, for a source too large to hold: read from the start until a read
+// returns nothing. The bytes are hashed on the way for the cache.
+bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
+  uint8_t buffer[kCopyBufferSize];
+  Blake2b hasher;
+  std::string err;
+  if (!job.source->SeekToStart(&err)) {
+    reporter_.Failure("cannot read", job.line, err);
+    complete_ = false;
+    return true;
+  }
+  for (;;) {
+    uint32_t count = 0;
+    if (!job.source->Read(buffer, kCopyBufferSize, &count, &err)) {
+      reporter_.Failure("cannot read", job.line, err);
+      complete_ = false;
+      job.cacheable = false;
+      return true;
+    }
+    if (count == 0) break;
+    hasher.Update(buffer, count);
+    if (!WriteStored(buffer, count, entry)) return false;
+  }
+  hasher.Final(job.hash.data());
+  Identity after;
+  job.cacheable = entry.storedSize == job.size &&
+                  StatIdentity(job.source_path, &after) == FileKind::kRegular &&
+                  after == job.identity;
+  return true;
+}
+
+// The data of an unchanged source, copied from the previous package in the writes vesker
+// would make. Should that package fail to read, what was placed is cut off again and the source
+// is read and compressed here instead, as a worker would have.
+bool Pipeline::CopyReused(Job& job, FileEntry& entry) {
+  const CacheRecord& record = *job.reuse;
+  const bool compressed = record.compressed == 1;
+  if (compressed) {
+    entry.compressed = 1;
+    entry.checksum = record.checksum;
+    entry.storedSize = record.stored_size;
+    stored_total_ += record.stored_size;
+  }
+  std::vector<uint8_t> chunk(record.stored_size < kReuseChunk ? record.stored_size : kReuseChunk);
+  std::string err;
+  for (uint64_t at = 0; at < record.stored_size;) {
+    const auto n = static_cast<uint32_t>(
+        record.stored_size - at < kReuseChunk ? record.stored_size - at : kReuseChunk);
+    if (!previous_->ReadData(record, at, chunk.data(), n, &err)) return Reproduce(job, entry);
+    if (compressed && !output_.Write(chunk.data(), n, &err)) {
+      WriteFailed(entry, err);
+      return false;
+    }
+    if (!compressed && !WriteStored(chunk.data(), n, entry)) return false;
+    at += n;
+  }
+  ++reused_;
+  return true;
+}
+
+bool Pipeline::Reproduce(Job& job, FileEntry& entry) {
+  std::string err;
+  stored_total_ -= entry.storedSize;
+  entry.storedSize = 0;
+  entry.compressed = 0;
+  entry.checksum = 0;
+  if (!output_.Truncate(entry.offset, &err)) {
+    WriteFailed(entry, err);
+    return false;
+  }
+  job.cacheable = false;
+  if (!job.source->SeekToStart(&err)) return CopyPlain(job, entry);
+  ProduceFromSource(job, nullptr);
+  return PlaceData(job, entry);
+}
+
+void Pipeline::WriteFailed(const FileEntry& entry, const std::string& reason) {
+  reporter_.Failure("cannot write", entry.name.c_str(), reason);
+  complete_ = false;
+  output_failed_ = true;
+  std::string err;
+  if (!output_.Truncate(entry.offset, &err)) {
+    reporter_.Failure("cannot cut the unfinished entry from", entry.name.c_str(), err);
+    index_possible_ = false;
+  }
+}
+
+void Pipeline::Remember(const Job& job, const FileEntry& entry) {
+  if (!job.cacheable) return;
+  CacheRecord record;
+  record.source = job.source_path;
+  record.identity = job.identity;
+  record.hash = job.hash;
+  record.size = entry.size;
+  record.offset = entry.offset;
+  record.stored_size = entry.storedSize;
+  record.compressed = entry.compressed;
+  record.checksum = entry.checksum;
+  records_.push_back(std::move(record));
+}
+
+}  // namespace vesk::build

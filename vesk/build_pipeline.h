@@ -1,0 +1,128 @@
+// The file loop of vesk build: N workers open, read, hash and compress the FILES lines while
+// the calling thread, the writer, places the results strictly in project order, reports each
+// as vesker does, and stops at the first file that cannot be opened or written.
+//
+// Memory stays bounded: workers claim at most `window` lines ahead of the writer, and hold at
+// most `budget` bytes of file data and compression buffers between them; the writer's next
+// file is always admitted, so a file larger than the budget is still packed.
+#ifndef VESK_VESK_BUILD_PIPELINE_H_
+#define VESK_VESK_BUILD_PIPELINE_H_
+
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "build_cache.h"
+#include "build_index.h"
+#include "build_reporter.h"
+#include "build_system.h"
+#include "build_threads.h"
+#include "package_format.h"
+#include "platform.h"
+
+namespace vesk::build {
+
+struct PipelineOptions {
+  int workers = 1;
+  size_t window = 0;                      // 0: 4 per worker and 16 more
+  uint64_t budget = uint64_t{128} << 20;  // bytes of buffers in flight
+};
+
+// Told of each file as it is placed (or skipped), for progress display.
+class PlacedListener {
+ public:
+  virtual ~PlacedListener() = default;
+  virtual void Placed(uint64_t size) = 0;
+};
+
+struct Job;
+
+class Pipeline {
+ public:
+  // `output_identity` is the package's path as it stood before the build (nullptr when there
+  // was nothing there): a line naming it is refused as the package being written.
+  Pipeline(Platform& platform, BuildReporter& reporter, File& output, IndexStream& index,
+           PreviousBuild* previous, const Identity* output_identity,
+           const PipelineOptions& options);
+  ~Pipeline();
+
+  // Packs the lines of `list` (each NUL-terminated, then an empty one) of the project at
+  // `project_path`.
+  void Run(const char* project_path, const char* list, PlacedListener* listener);
+
+  const std::vector<FileEntry>& entries() const { return entries_; }
+  const std::vector<CacheRecord>& records() const { return records_; }
+  uint64_t input_total() const { return input_total_; }
+  uint64_t stored_total() const { return stored_total_; }
+  bool complete() const { return complete_; }
+  bool index_possible() const { return index_possible_; }
+  // A write to the package failed: the file is not what vesker would have left.
+  bool output_failed() const { return output_failed_; }
+  // How many files were copied from the previous package rather than compressed.
+  uint64_t reused() const { return reused_; }
+
+ private:
+  // Workers.
+  void Work();
+  Job* Claim();
+  bool AcquireBudget(Job& job, uint64_t charge);
+  void Complete(Job& job);
+  void Produce(Job& job);
+  void ProduceFromSource(Job& job, const CacheRecord* record);
+  bool JoinPath(Job& job);
+  std::unique_ptr<File> OpenSource(const char* path, std::string* err);
+  void Close(Job& job);
+
+  // The writer.
+  Job* NextForWriter();
+  // Places the writer's next job; false once the loop is over.
+  bool PlaceNext(PlacedListener* listener);
+  bool Place(Job& job);
+  bool PlaceData(Job& job, FileEntry& entry);
+  bool WriteStored(const uint8_t* data, uint64_t length, FileEntry& entry);
+  bool CopyPlain(Job& job, FileEntry& entry);
+  bool CopyReused(Job& job, FileEntry& entry);
+  bool Reproduce(Job& job, FileEntry& entry);
+  void ReportOpenFailure(const char* line, const char* path, const std::string& reason);
+  void WriteFailed(const FileEntry& entry, const std::string& reason);
+  void Remember(const Job& job, const FileEntry& entry);
+
+  Platform& platform_;
+  BuildReporter& reporter_;
+  File& output_;
+  IndexStream& index_;
+  PreviousBuild* previous_;
+  const Identity* output_identity_;
+  PipelineOptions options_;
+  char folder_[kMaxPath] = {};
+
+  // Guards what follows, up to the writer's own state.
+  Mutex mutex_;
+  CondVar work_cv_;                          // workers wait for room or budget
+  CondVar writer_cv_;                        // the writer waits for its next job
+  std::deque<std::unique_ptr<Job>> window_;  // claimed and not yet placed, in order
+  const char* next_line_ = nullptr;
+  size_t next_place_ = 0;
+  uint64_t in_flight_ = 0;
+  bool stop_ = false;
+  bool writer_waiting_ = false;
+
+  // The platform's calls are made by one thread at a time.
+  Mutex platform_mutex_;
+
+  // The writer's own.
+  std::vector<FileEntry> entries_;
+  std::vector<CacheRecord> records_;
+  uint64_t input_total_ = 0;
+  uint64_t stored_total_ = 0;
+  uint64_t reused_ = 0;
+  bool complete_ = true;
+  bool index_possible_ = true;
+  bool output_failed_ = false;
+};
+
+}  // namespace vesk::build
+
+#endif  // VESK_VESK_BUILD_PIPELINE_H_

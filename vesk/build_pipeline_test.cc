@@ -1,0 +1,134 @@
+// The pipeline in process, on the real platform, against vesker's own BuildPackage: windows
+// and budgets down to one file at a time (a file larger than the budget is still packed), and
+// a source that vanishes after the build looked at it.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <functional>
+#include <random>
+#include <string>
+
+#include "build_package.h"
+#include "package_builder.h"
+#include "package_reader.h"
+#include "platform.h"
+#include "recording_reporter.h"
+#include "temp_dir.h"
+
+namespace vesk::build {
+namespace {
+
+using test::ReadFileBytes;
+using test::RecordingReporter;
+
+// Passes every call to the real file system, after running `before_open` on each source.
+class HookedFiles : public FileSystem {
+ public:
+  HookedFiles(FileSystem& real, std::function<void(const char*)> before_open)
+      : real_(real), before_open_(std::move(before_open)) {}
+  std::unique_ptr<File> OpenProject(const char* path, std::string* err) override {
+    return real_.OpenProject(path, err);
+  }
+  std::unique_ptr<File> CreateOutput(const char* path, std::string* err) override {
+    return real_.CreateOutput(path, err);
+  }
+  std::unique_ptr<File> OpenSource(const char* path, std::string* err) override {
+    before_open_(path);
+    return real_.OpenSource(path, err);
+  }
+
+ private:
+  FileSystem& real_;
+  std::function<void(const char*)> before_open_;
+};
+
+class PipelineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::mt19937 random(11);
+    std::string noise(300000, '\0');
+    for (char& c : noise) c = static_cast<char>(random());
+    std::string text;
+    for (int i = 0; i < 20000; ++i) text += "line " + std::to_string(i * 7 % 1000) + " of text\n";
+    dir_.Write("big.txt", text);
+    dir_.Write("noise.bin", noise);
+    dir_.Write("empty.txt", "");
+    std::string lines = "big.txt\nnoise.bin\nempty.txt\n";
+    for (int i = 0; i < 40; ++i) {
+      const std::string name = std::string("s").append(std::to_string(i)).append(".htm");
+      dir_.Write(name, text.substr(i * 37, 100 + i * 50));
+      lines += name + "\n";
+    }
+    dir_.Write("p.hhp", "[OPTIONS]\nDisplay compile progress=yes\n[FILES]\n" + lines + "big.txt\n");
+    project_ = dir_ / "p.hhp";
+    output_ = dir_ / "out.vesk";
+  }
+  // vesker's events and bytes for the project as it stands.
+  void Reference() {
+    const bool complete = BuildPackage(*platform_, want_, project_.c_str(), output_.c_str());
+    EXPECT_EQ(complete, want_.failures.empty());
+    want_bytes_ = ReadFileBytes(output_);
+    unlink(output_.c_str());
+  }
+  bool Build(Platform& platform, const PipelineOptions& pipeline, bool use_cache,
+             RecordingReporter* got) {
+    BuildOptions options;
+    options.pipeline = pipeline;
+    options.use_cache = use_cache;
+    return BuildInParallel(platform, *got, project_.c_str(), output_.c_str(), options);
+  }
+
+  test::TempDir dir_;
+  std::unique_ptr<Platform> platform_ = NewPlatform();
+  std::string project_;
+  std::string output_;
+  RecordingReporter want_;
+  std::string want_bytes_;
+};
+
+TEST_F(PipelineTest, AnyWindowAndBudget) {
+  Reference();
+  const PipelineOptions cases[] = {
+      {1, 0, uint64_t{128} << 20},
+      {4, 1, uint64_t{128} << 20},  // one file claimed at a time
+      {3, 0, 1},                    // every file larger than the budget
+      {8, 3, 100000},               // big.txt alone, the small ones together
+  };
+  for (const PipelineOptions& options : cases) {
+    for (bool use_cache : {false, true}) {
+      RecordingReporter got;
+      EXPECT_TRUE(Build(*platform_, options, use_cache, &got));
+      EXPECT_EQ(got.events, want_.events) << options.workers << " " << options.window;
+      EXPECT_EQ(ReadFileBytes(output_), want_bytes_) << options.workers << " " << options.window;
+    }
+  }
+}
+
+// The source is looked at (its identity taken) and then gone when it is opened: the loop ends
+// there exactly as vesker's does for a missing file, with or without a cache that knew it.
+TEST_F(PipelineTest, SourceVanishingBeforeItIsOpened) {
+  const std::string victim = dir_ / "s7.htm";
+  const std::string kept = ReadFileBytes(victim);
+  for (bool use_cache : {false, true}) {
+    if (use_cache) {
+      RecordingReporter first;
+      ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
+    }
+    HookedFiles files(platform_->files(), [&](const char* path) {
+      if (victim == path) unlink(path);
+    });
+    Platform hooked(files, platform_->profiles(), platform_->paths(), platform_->text());
+    RecordingReporter got;
+    EXPECT_FALSE(Build(hooked, {2, 0, uint64_t{128} << 20}, use_cache, &got));
+    const std::string bytes = ReadFileBytes(output_);
+    want_ = RecordingReporter();
+    Reference();  // the victim is gone now
+    EXPECT_EQ(got.events, want_.events);
+    EXPECT_EQ(bytes, want_bytes_);
+    test::WriteFileBytes(victim, kept);
+    want_ = RecordingReporter();
+  }
+}
+
+}  // namespace
+}  // namespace vesk::build

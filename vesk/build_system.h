@@ -1,0 +1,54 @@
+// What vesk build asks of the operating system beyond the compiler's platform: a file's
+// identity, reads at an offset from the previous package, and the moves that put a finished
+// package in place. One implementation per system, build_system_posix.cpp and
+// build_system_win32.cpp, picked by the build.
+#ifndef VESK_VESK_BUILD_SYSTEM_H_
+#define VESK_VESK_BUILD_SYSTEM_H_
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace vesk::build {
+
+// What tells one version of a file from another without reading it. Times are nanoseconds
+// since 1970 (the change time is the inode's, which no program can set back).
+struct Identity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+
+  bool operator==(const Identity&) const = default;
+  bool SameFile(const Identity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
+enum class FileKind { kMissing, kRegular, kOther };
+
+// Follows symbolic links, as opening the path would.
+FileKind StatIdentity(const char* path, Identity* identity);
+// False, with the system's reason, when an existing file could not be opened for writing.
+bool CanWrite(const char* path, std::string* err);
+// Moves `from` over `to`, replacing it.
+bool MoveFileOver(const char* from, const char* to, std::string* err);
+void RemoveFile(const char* path);
+int64_t NowNanoseconds();
+unsigned long ProcessId();
+
+// A file read at offsets, by one thread at a time.
+class ReadOnlyFile {
+ public:
+  virtual ~ReadOnlyFile() = default;
+  virtual bool Identify(Identity* identity) = 0;
+  // Reads exactly `size` bytes at `offset`, or fails.
+  virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t size, std::string* err) = 0;
+};
+
+std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err);
+
+}  // namespace vesk::build
+
+#endif  // VESK_VESK_BUILD_SYSTEM_H_

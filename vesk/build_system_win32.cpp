@@ -1,0 +1,123 @@
+#include <windows.h>
+
+#include <string>
+
+#include "build_system.h"
+
+namespace vesk::build {
+
+namespace {
+
+// FILETIME counts 100 ns from 1601; Identity counts ns from 1970.
+int64_t Nanoseconds(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
+
+int64_t Ticks(const FILETIME& time) {
+  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
+                              time.dwLowDateTime);
+}
+
+std::string Reason(DWORD error) {
+  char text[256] = "";
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                                 nullptr, error, 0, text, sizeof text, nullptr);
+  std::string reason(text, n);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
+  return reason.empty() ? "error " + std::to_string(error) : reason;
+}
+
+bool IdentifyHandle(HANDLE handle, Identity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->modified_ns = Nanoseconds(Ticks(info.ftLastWriteTime));
+  identity->changed_ns = Nanoseconds(basic.ChangeTime.QuadPart);
+  return true;
+}
+
+class Win32ReadOnlyFile : public ReadOnlyFile {
+ public:
+  explicit Win32ReadOnlyFile(HANDLE handle) : handle_(handle) {}
+  ~Win32ReadOnlyFile() override { CloseHandle(handle_); }
+
+  bool Identify(Identity* identity) override { return IdentifyHandle(handle_, identity); }
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, std::string* err) override {
+    auto* at = static_cast<char*>(buffer);
+    while (size > 0) {
+      OVERLAPPED where{};
+      where.Offset = static_cast<DWORD>(offset);
+      where.OffsetHigh = static_cast<DWORD>(offset >> 32);
+      DWORD got = 0;
+      if (!ReadFile(handle_, at, size, &got, &where) || got == 0) {
+        *err = got == 0 ? "the file ends early" : Reason(GetLastError());
+        return false;
+      }
+      at += got;
+      offset += got;
+      size -= got;
+    }
+    return true;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+}  // namespace
+
+FileKind StatIdentity(const char* path, Identity* identity) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kOther;
+  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) return FileKind::kMissing;
+  const bool known = IdentifyHandle(handle, identity);
+  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
+  CloseHandle(handle);
+  if (!known) return FileKind::kMissing;
+  return disk ? FileKind::kRegular : FileKind::kOther;
+}
+
+bool CanWrite(const char* path, std::string* err) {
+  const DWORD attributes = GetFileAttributesA(path);
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
+    return true;
+  }
+  *err = Reason(ERROR_ACCESS_DENIED);
+  return false;
+}
+
+bool MoveFileOver(const char* from, const char* to, std::string* err) {
+  if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+  *err = Reason(GetLastError());
+  return false;
+}
+
+void RemoveFile(const char* path) { DeleteFileA(path); }
+
+int64_t NowNanoseconds() {
+  FILETIME now;
+  GetSystemTimeAsFileTime(&now);
+  return Nanoseconds(Ticks(now));
+}
+
+unsigned long ProcessId() { return GetCurrentProcessId(); }
+
+std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err) {
+  HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *err = Reason(GetLastError());
+    return nullptr;
+  }
+  return std::make_unique<Win32ReadOnlyFile>(handle);
+}
+
+}  // namespace vesk::build

@@ -1,0 +1,246 @@
+// The builder's pieces: the hash against its published vectors, the index stream against
+// WriteIndex, the cache's layout and its refusals, and the racy-clean rule.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <string>
+
+#include "build_cache.h"
+#include "build_hash.h"
+#include "build_index.h"
+#include "package_format.h"
+#include "platform.h"
+#include "temp_dir.h"
+
+namespace vesk::build {
+namespace {
+
+std::string Hex(const uint8_t* bytes, size_t n) {
+  std::string s;
+  char two[3];
+  for (size_t i = 0; i < n; ++i) {
+    std::snprintf(two, sizeof two, "%02x", bytes[i]);
+    s += two;
+  }
+  return s;
+}
+
+TEST(Blake2bTest, PublishedVectorsAndPieces) {
+  const struct {
+    std::string input;
+    size_t digest;
+    const char* hex;
+  } cases[] = {
+      {"", 64,
+       "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934"
+       "eb04b903a685b1448b755d56f701afe9be2ce"},
+      {"abc", 64,
+       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de453"
+       "3cc9518d38aa8dbf1925ab92386edd4009923"},
+  };
+  for (const auto& c : cases) {
+    Blake2b hasher(c.digest);
+    hasher.Update(c.input.data(), c.input.size());
+    uint8_t out[64];
+    hasher.Final(out);
+    EXPECT_EQ(Hex(out, c.digest), c.hex) << c.input;
+  }
+  // Exactly one block, and several blocks fed in uneven pieces (block edges are where the last
+  // block's flag goes wrong).
+  std::string block;
+  for (int i = 0; i < 128; ++i) block += static_cast<char>(i % 251);
+  EXPECT_EQ(Hex(HashBytes(block.data(), block.size()).data(), kHashSize),
+            "c3582f71ebb2be66fa5dd750f80baae97554f3b015663c8be377cfcb2488c1d1");
+  std::string many;
+  for (int k = 0; k < 5; ++k) {
+    for (int i = 0; i < 256; ++i) many += static_cast<char>(i);
+  }
+  for (size_t piece : {1u, 127u, 128u, 129u, 1280u}) {
+    Blake2b hasher;
+    for (size_t at = 0; at < many.size(); at += piece) {
+      hasher.Update(many.data() + at, std::min(piece, many.size() - at));
+    }
+    Hash out;
+    hasher.Final(out.data());
+    EXPECT_EQ(Hex(out.data(), kHashSize),
+              "82628cbfc9689e234b0923a531f4578fe2e7138a03e2f81ed6cde97517336650")
+        << piece;
+  }
+}
+
+// A File that keeps what is written to it.
+class StringFile : public File {
+ public:
+  bool GetSize(uint64_t* size, std::string*) override { return *size = bytes.size(), true; }
+  bool GetPosition(uint64_t* position, std::string*) override {
+    return *position = bytes.size(), true;
+  }
+  bool SeekToStart(std::string*) override { return false; }
+  bool Read(void*, uint32_t, uint32_t*, std::string*) override { return false; }
+  bool Write(const void* data, uint32_t size, std::string*) override {
+    bytes.append(static_cast<const char*>(data), size);
+    return true;
+  }
+  bool Truncate(uint64_t, std::string*) override { return false; }
+  std::unique_ptr<MappedView> MapReadOnly(uint64_t) override { return nullptr; }
+  std::string bytes;
+};
+
+// The stream made entry by entry, with idle pumps of any size between, is WriteIndex's.
+TEST(IndexStreamTest, SameAsWriteIndex) {
+  std::mt19937 random(5);
+  uint8_t topic[kTopicFieldSize] = "index.htm";
+  for (size_t count : {0u, 1u, 3u, 5000u}) {
+    for (size_t pump : {0u, 7u, 777u, 65536u}) {
+      std::vector<FileEntry> entries;
+      IndexStream stream(topic);
+      uint64_t offset = kHeaderSize;
+      for (size_t i = 0; i < count; ++i) {
+        std::string name = "d";
+        name.append(std::to_string(i % 50)).append("\\page").append(std::to_string(i));
+        FileEntry entry(name + ".htm");
+        entry.offset = offset;
+        entry.size = random() % 50000;
+        entry.compressed = static_cast<uint16_t>(random() % 2);
+        entry.storedSize = entry.compressed ? entry.size / 3 : entry.size;
+        entry.checksum = static_cast<uint32_t>(random());
+        offset += entry.storedSize;
+        stream.Add(entry);
+        if (pump != 0 && stream.HasPending()) stream.Pump(pump);
+        entries.push_back(std::move(entry));
+      }
+      StringFile file;
+      uint32_t size = 0;
+      uint32_t stored = 0;
+      std::string err;
+      ASSERT_TRUE(
+          WriteIndex(entries, file, topic, BlockBound, CompressBlock, &size, &stored, &err));
+      uint32_t stream_size = 0;
+      ASSERT_TRUE(stream.Finish(&stream_size, &err));
+      EXPECT_EQ(stream_size, size) << count << " entries, pumps of " << pump;
+      const std::vector<uint8_t>& out = stream.compressed();
+      EXPECT_EQ(std::string(out.begin(), out.end()), file.bytes)
+          << count << " entries, pumps of " << pump;
+    }
+  }
+}
+
+CacheContents SampleCache() {
+  CacheContents c;
+  c.stamp = CurrentStamp();
+  c.started_ns = 1'700'000'000'000'000'000;
+  c.package = {1, 2, 300, 4, 5};
+  PackageHeader header;
+  header.SetIndexInfo(200, 2, 400, 50);
+  header.Serialize(c.header);
+  for (int i = 0; i < 2; ++i) {
+    CacheRecord r;
+    r.source = "/w/page" + std::to_string(i) + ".htm";
+    r.identity = {7, static_cast<uint64_t>(10 + i), 80, 1'600'000'000'000'000'000, 99};
+    r.hash = HashBytes(r.source.data(), r.source.size());
+    r.size = 80;
+    r.offset = 40 + 80 * i;
+    r.stored_size = 80;
+    c.records.push_back(r);
+  }
+  return c;
+}
+
+TEST(CacheTest, RoundTripAndEveryDamageRefused) {
+  const std::string bytes = SerializeCache(SampleCache());
+  CacheContents back;
+  std::string why;
+  ASSERT_TRUE(ParseCache(bytes, &back, &why)) << why;
+  ASSERT_EQ(back.records.size(), 2u);
+  EXPECT_EQ(back.records[1].source, "/w/page1.htm");
+  EXPECT_EQ(back.records[1].identity, SampleCache().records[1].identity);
+  EXPECT_EQ(back.records[1].hash, SampleCache().records[1].hash);
+  EXPECT_EQ(back.package, SampleCache().package);
+  for (size_t cut = 0; cut < bytes.size(); ++cut) {
+    EXPECT_FALSE(ParseCache(bytes.substr(0, cut), &back, &why)) << "cut at " << cut;
+  }
+  for (size_t at = 0; at < bytes.size(); ++at) {
+    std::string flipped = bytes;
+    flipped[at] ^= 0x10;
+    EXPECT_FALSE(ParseCache(flipped, &back, &why)) << "byte " << at;
+  }
+}
+
+// A cache is used only with the tool and zlib that wrote it, and only with its own package.
+TEST(CacheTest, LoadRefusesForeignCaches) {
+  test::TempDir dir;
+  const CacheContents good = SampleCache();
+  std::string package(300, 'x');
+  std::memcpy(package.data(), good.header, kHeaderSize);
+  const std::string package_path = dir / "out.vesk";
+  dir.Write("out.vesk", package);
+  Identity id;
+  ASSERT_EQ(StatIdentity(package_path.c_str(), &id), FileKind::kRegular);
+  const struct {
+    const char* what;
+    void (*change)(CacheContents&);
+    bool loads;
+  } cases[] = {
+      {"as written", [](CacheContents&) {}, true},
+      {"another zlib", [](CacheContents& c) { c.stamp.zlib = "1.2.11"; }, false},
+      {"another tool", [](CacheContents& c) { c.stamp.tool = "0.0.1"; }, false},
+      {"another package", [](CacheContents& c) { c.package.inode ^= 1; }, false},
+      {"another header", [](CacheContents& c) { c.header[24] ^= 1; }, false},
+      {"a record past the data", [](CacheContents& c) { c.records[1].stored_size = 200; }, false},
+      {"an unfinished package", [](CacheContents& c) { std::memset(c.header + 16, 0, 8); }, false},
+  };
+  for (const auto& c : cases) {
+    CacheContents contents = good;
+    contents.package = id;
+    c.change(contents);
+    std::string err;
+    ASSERT_TRUE(WriteCache(dir / "out.vesk.cache", contents, &err)) << err;
+    std::string why;
+    EXPECT_EQ(PreviousBuild::Load(dir / "out.vesk.cache", package_path.c_str(), &why) != nullptr,
+              c.loads)
+        << c.what << ": " << why;
+  }
+}
+
+// Sources whose times fall within the racy window of the build that recorded them are hashed
+// again; older ones are believed by their identity.
+TEST(CacheTest, RacilyCleanSources) {
+  test::TempDir dir;
+  CacheContents contents = SampleCache();
+  const int64_t start = contents.started_ns;
+  const struct {
+    int64_t modified;
+    int64_t changed;
+    bool racy;
+  } cases[] = {
+      {start - 10 * kRacyWindowNs, start - 10 * kRacyWindowNs, false},
+      {start - kRacyWindowNs - 1, start - kRacyWindowNs - 1, false},
+      {start - kRacyWindowNs, start - 10 * kRacyWindowNs, true},
+      {start - 10 * kRacyWindowNs, start - kRacyWindowNs / 2, true},
+      {start + 5, start + 5, true},
+  };
+  std::string package(300, 'x');
+  std::memcpy(package.data(), contents.header, kHeaderSize);
+  dir.Write("out.vesk", package);
+  ASSERT_EQ(StatIdentity((dir / "out.vesk").c_str(), &contents.package), FileKind::kRegular);
+  for (const auto& c : cases) {
+    contents.records[0].identity.modified_ns = c.modified;
+    contents.records[0].identity.changed_ns = c.changed;
+    std::string err;
+    ASSERT_TRUE(WriteCache(dir / "out.vesk.cache", contents, &err));
+    std::string why;
+    auto previous = PreviousBuild::Load(dir / "out.vesk.cache", (dir / "out.vesk").c_str(), &why);
+    ASSERT_NE(previous, nullptr) << why;
+    const CacheRecord* record = previous->Find(0, contents.records[0].source);
+    ASSERT_NE(record, nullptr);
+    EXPECT_EQ(previous->Racy(*record), c.racy) << c.modified << " " << c.changed;
+    EXPECT_EQ(previous->Find(0, "/w/page1.htm"), previous->Find(1, "/w/page1.htm"));
+    EXPECT_EQ(previous->Find(0, "/w/other.htm"), nullptr);
+  }
+}
+
+}  // namespace
+}  // namespace vesk::build

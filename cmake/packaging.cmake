@@ -54,3 +54,10 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)
 include(CPack)
+
+# Installs the .deb on this machine, runs the example with the installed programs and removes it
+# again: alone, since it changes the machine (root only).
+if(VESK_BUILD_TESTS AND NOT VESK_SANITIZE AND NOT WIN32 AND VESK_WIN32_BUILD AND VESK_WIN64_BUILD)
+  add_test(NAME vesk_deb COMMAND ${PROJECT_SOURCE_DIR}/tests/bind/deb_test.sh ${PROJECT_BINARY_DIR})
+  set_tests_properties(vesk_deb PROPERTIES LABELS deb RUN_SERIAL TRUE TIMEOUT 600)
+endif()

@@ -1,0 +1,59 @@
+#!/bin/sh
+# Makes the Debian package of a build's installation, installs it on this machine, runs the
+# example with the installed programs, and removes the package again:
+#
+#   tests/bind/deb_test.sh <build folder>
+#
+# vesker compiles examples/site, `vesk bind` puts the package into the installed launcher image
+# (found by vesk itself in /usr/share/vesk) and reads it back from the copy. The man
+# pages and both launcher images must be installed, and the package's dependencies computed.
+# Needs root (dpkg); refuses to touch a vesk package that was installed before it.
+set -eu
+
+build=$(cd "$1" && pwd)
+root=$(cd "$(dirname "$0")/../.." && pwd)
+work=$(mktemp -d "${TMPDIR:-/tmp}/vesk-deb.XXXXXX")
+installed=0
+cleanup() {
+  [ "$installed" = 1 ] && dpkg -r vesk >/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+  echo "deb_test: $*" >&2
+  exit 1
+}
+
+[ "$(id -u)" -eq 0 ] || fail "needs root to install the package"
+if dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q 'ok installed'; then
+  fail "a vesk package is installed already; remove it first (dpkg -r vesk)"
+fi
+
+(cd "$work" && cpack -G DEB --config "$build/CPackConfig.cmake" >cpack.log 2>&1) ||
+  { cat "$work/cpack.log" >&2; fail "cpack failed"; }
+deb=$(ls "$work"/vesk_*.deb)
+depends=$(dpkg-deb -f "$deb" Depends)
+echo "$depends" | grep -q 'libc6' || fail "dependencies not computed: '$depends'"
+dpkg-deb -f "$deb" Description | grep -q 'launcher' || fail "no description"
+
+dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
+installed=1
+for file in /usr/bin/vesker /usr/bin/vesk /usr/share/vesk/veskstub.exe \
+    /usr/share/vesk/veskstub-x86_64.exe /usr/share/man/man1/vesker.1 /usr/share/man/man1/vesk.1; do
+  dpkg -L vesk | grep -qx "$file" || fail "the package does not install $file"
+done
+
+/usr/bin/vesker "$root/examples/site/site.hhp" "$work/site.vesk" >"$work/vesker.log" ||
+  fail "vesker failed: $(cat "$work/vesker.log")"
+/usr/bin/vesk bind "$work/site.vesk" -o "$work/site.exe" ||
+  fail "vesk bind failed"
+# The copy's package read back and checked as vesk verify checks it: vesk bind takes a copy as
+# PACKAGE only when the package it carries is complete and sound.
+/usr/bin/vesk bind "$work/site.exe" -o "$work/again.exe" || fail "the copy's package is not sound"
+# vesk found the installed i686 image by itself.
+mkdir "$work/explicit"
+/usr/bin/vesk bind "$work/site.vesk" -o "$work/explicit/site.exe" \
+  --stub /usr/share/vesk/veskstub.exe || fail "vesk bind --stub failed"
+cmp "$work/site.exe" "$work/explicit/site.exe" || fail "vesk bind did not take /usr/share/vesk/veskstub.exe"
+echo "deb_test: $(basename "$deb") installed, the example bound and verified, removed again"

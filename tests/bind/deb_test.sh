@@ -26,6 +26,9 @@ fail() {
 }
 
 [ "$(id -u)" -eq 0 ] || fail "needs root to install the package"
+# One install at a time on this machine, whichever build folder runs the test.
+exec 9>"${TMPDIR:-/tmp}/vesk-deb-test.lock"
+flock -w 600 9 || fail "another run of this test holds ${TMPDIR:-/tmp}/vesk-deb-test.lock"
 if dpkg-query -W -f='${Status}' vesk 2>/dev/null | grep -q 'ok installed'; then
   fail "a vesk package is installed already; remove it first (dpkg -r vesk)"
 fi

@@ -23,7 +23,13 @@ for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
     missing+=("$package")
 done
-[ ${#missing[@]} -eq 0 ] && exit 0
+# The Windows builds of vesk compile cpp-httplib from the whole source of Debian's package.
+fetch_sources() {
+  case "${1:-all}" in
+    windows | all) "$(dirname "$0")/fetch-httplib.sh" "$(dirname "$0")/../build/third_party/cpp-httplib" ;;
+  esac
+}
+[ ${#missing[@]} -eq 0 ] && { fetch_sources "${1:-all}"; exit 0; }
 
 echo "Installing: ${missing[*]}"
 sudo=""
@@ -35,3 +41,4 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
 fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
+fetch_sources "${1:-all}"

@@ -19,7 +19,6 @@ int RunList(int, char**) { return NotYet("list"); }
 int RunVerify(int, char**) { return NotYet("verify"); }
 int RunExtract(int, char**) { return NotYet("extract"); }
 int RunCat(int, char**) { return NotYet("cat"); }
-int RunServe(int, char**) { return NotYet("serve"); }
-int RunHost(int, char**) { return NotYet("//vesk:"); }
+int RunBuild(int, char**) { return NotYet("build"); }
 
 }  // namespace vesk::tool

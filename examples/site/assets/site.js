@@ -1,3 +1,6 @@
+// Marks the page as running scripts: <html class="scripted">.
+document.documentElement.className += " scripted";
+
 // Marks the next sailing in the timetable.
 (function () {
   var table = document.getElementById("sailings");

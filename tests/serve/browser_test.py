@@ -1,0 +1,181 @@
+"""A real browser shows the example site from `vesk serve`.
+
+    browser_test.py VESKER VESK PROJECT ARTEFACTS
+
+Compiles PROJECT (examples/site/site.hhp) with VESKER, serves the package with `vesk serve
+--port 0`, and loads its default topic in headless Chromium, driven over the DevTools protocol
+on a pipe (--remote-debugging-pipe: commands on descriptor 3, answers on 4, each a JSON text
+ended by a NUL). Checks what a person would see: the page's title, that its style sheet applied,
+that its script ran and that its image loaded; keeps a screenshot in ARTEFACTS.
+"""
+
+import base64
+import fcntl
+import json
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+VESKER, VESK, PROJECT, ARTEFACTS = (None,) * 4
+CHROMIUM = shutil.which("chromium") or "/usr/bin/chromium"
+TITLE = "Harbour Lights Ferry"
+HEADER_BACKGROUND = "rgb(29, 78, 107)"  # #1d4e6b in assets/site.css
+
+
+class DevTools:
+    """The browser, and the protocol's commands and events on its pipe."""
+
+    def __init__(self, profile):
+        commands_read, self.commands = os.pipe()
+        self.answers, answers_write = os.pipe()
+        # Kept above 4, so that placing them on 3 and 4 in the child cannot clobber one another.
+        high = [fcntl.fcntl(fd, fcntl.F_DUPFD, 10) for fd in (commands_read, answers_write)]
+        os.close(commands_read)
+        os.close(answers_write)
+
+        def place():
+            os.dup2(high[0], 3)
+            os.dup2(high[1], 4)
+
+        self.process = subprocess.Popen(
+            [CHROMIUM, "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+             "--no-first-run", "--disable-background-networking", "--disable-component-update",
+             "--disable-sync", "--user-data-dir=" + profile, "--remote-debugging-pipe",
+             "--window-size=1024,768", "about:blank"],
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, pass_fds=(3, 4),
+            preexec_fn=place)
+        for fd in high:
+            os.close(fd)
+        self.pending = b""
+        self.next_id = 0
+        self.events = []
+
+    def close(self):
+        try:
+            self.call("Browser.close")
+        except Exception:  # the browser may already be gone; it is killed below
+            pass
+        try:
+            self.process.wait(timeout=10)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.wait()
+        os.close(self.commands)
+        os.close(self.answers)
+
+    def _read_message(self, deadline):
+        while b"\0" not in self.pending:
+            if time.monotonic() > deadline:
+                raise AssertionError("the browser did not answer in time")
+            chunk = os.read(self.answers, 65536)
+            if not chunk:
+                raise AssertionError("the browser closed its pipe")
+            self.pending += chunk
+        message, self.pending = self.pending.split(b"\0", 1)
+        return json.loads(message)
+
+    def call(self, method, session=None, timeout=30, **params):
+        self.next_id += 1
+        message = {"id": self.next_id, "method": method, "params": params}
+        if session:
+            message["sessionId"] = session
+        os.write(self.commands, json.dumps(message).encode() + b"\0")
+        deadline = time.monotonic() + timeout
+        while True:
+            answer = self._read_message(deadline)
+            if answer.get("id") == self.next_id:
+                if "error" in answer:
+                    raise AssertionError(f"{method}: {answer['error']}")
+                return answer["result"]
+            self.events.append(answer)
+
+    def wait_event(self, method, session, timeout=30):
+        deadline = time.monotonic() + timeout
+        while True:
+            for event in self.events:
+                if event.get("method") == method and event.get("sessionId") == session:
+                    self.events.remove(event)
+                    return event
+            self.events.append(self._read_message(deadline))
+
+    def evaluate(self, session, expression):
+        result = self.call("Runtime.evaluate", session, expression=expression,
+                           returnByValue=True, awaitPromise=True)
+        if "exceptionDetails" in result:
+            raise AssertionError(f"{expression}: {result['exceptionDetails']}")
+        return result["result"].get("value")
+
+
+class BrowserTest(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vesk-browser-")
+        package = os.path.join(self.work, "site.vesk")
+        subprocess.run([VESKER, PROJECT, package], check=True, stdout=subprocess.DEVNULL)
+        self.log = open(os.path.join(self.work, "serve.err"), "w+")
+        self.server = subprocess.Popen([VESK, "serve", package, "--port", "0"],
+                                       stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.server.stdout.readline()
+        self.assertRegex(line, r"^Serving .* at http://127\.0\.0\.1:\d+/\n$")
+        self.url = line.split(" at ")[1].strip()
+        self.browser = DevTools(os.path.join(self.work, "profile"))
+
+    def tearDown(self):
+        self.browser.close()
+        self.server.terminate()
+        self.assertEqual(self.server.wait(timeout=30), 0)
+        self.server.stdout.close()
+        self.log.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def open_page(self, url):
+        target = self.browser.call("Target.createTarget", url="about:blank")["targetId"]
+        session = self.browser.call("Target.attachToTarget", targetId=target,
+                                    flatten=True)["sessionId"]
+        self.browser.call("Page.enable", session)
+        self.browser.call("Page.navigate", session, url=url)
+        self.browser.wait_event("Page.loadEventFired", session)
+        return session
+
+    def test_the_default_topic_shows_as_the_author_made_it(self):
+        session = self.open_page(self.url)  # "/" redirects to the default topic
+        evaluate = lambda expression: self.browser.evaluate(session, expression)
+        self.assertEqual(evaluate("location.pathname"), "/index.htm")
+        self.assertEqual(evaluate("document.title"), TITLE)
+        self.assertEqual(
+            evaluate("getComputedStyle(document.querySelector('header')).backgroundColor"),
+            HEADER_BACKGROUND)
+        self.assertTrue(evaluate("document.documentElement.classList.contains('scripted')"))
+        self.assertEqual(evaluate("(() => { const i = document.querySelector('header img');"
+                                  " return i.complete && i.naturalWidth; })()"), 48)
+        shot = self.browser.call("Page.captureScreenshot", session, format="png")
+        path = os.path.join(ARTEFACTS, "serve_browser_index.png")
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(shot["data"]))
+        print("screenshot:", path)
+        self.log.seek(0)
+        log = self.log.read()
+        for line in ("GET /index.htm 200", "GET /assets/site.css 200", "GET /assets/site.js 200",
+                     "GET /assets/logo.png 200"):
+            self.assertIn(line, log)
+
+    def test_a_link_with_other_capitals_works_as_on_windows(self):
+        session = self.open_page(self.url + "PAGES/About.HTM")
+        self.assertEqual(self.browser.evaluate(session, "document.title").split(" ")[0], "About")
+        self.assertEqual(self.browser.evaluate(
+            session, "getComputedStyle(document.body).backgroundColor"), "rgb(244, 241, 234)")
+
+    def test_an_unknown_page_names_what_the_author_meant(self):
+        session = self.open_page(self.url + "pages/abuot.htm")
+        self.assertEqual(self.browser.evaluate(session, "document.title"), "404 Not Found")
+        first = self.browser.evaluate(session, "document.querySelector('li a').textContent")
+        self.assertEqual(first, "pages\\about.htm")
+
+
+if __name__ == "__main__":
+    VESKER, VESK, PROJECT, ARTEFACTS = sys.argv[1:5]
+    os.makedirs(ARTEFACTS, exist_ok=True)
+    unittest.main(argv=sys.argv[:1], verbosity=2)

@@ -1,0 +1,110 @@
+// Content types, validators and ranges.
+#include <gtest/gtest.h>
+
+#include "http_content_type.h"
+#include "http_etag.h"
+
+namespace vesk::serve {
+namespace {
+
+TEST(ContentTypeFor, FromTheExtensionInAnyCaseWithoutCharset) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"index.htm", "text/html"},
+      {"PAGES\\INDEX.HTML", "text/html"},
+      {"a.css", "text/css"},
+      {"a.js", "text/javascript"},
+      {"a.json", "application/json"},
+      {"a.png", "image/png"},
+      {"a.gif", "image/gif"},
+      {"a.jpg", "image/jpeg"},
+      {"a.JPEG", "image/jpeg"},
+      {"a.svg", "image/svg+xml"},
+      {"favicon.ico", "image/x-icon"},
+      {"f.woff", "font/woff"},
+      {"f.woff2", "font/woff2"},
+      {"f.ttf", "font/ttf"},
+      {"a.txt", "text/plain"},
+      {"a.xml", "text/xml"},
+      {"a.pdf", "application/pdf"},
+      {"a.wasm", "application/wasm"},
+      {"archive.tar.gz", "application/octet-stream"},
+      {"README", "application/octet-stream"},
+      {"dir.htm\\file", "application/octet-stream"},
+      {"dir.htm/file", "application/octet-stream"},
+      {"a.", "application/octet-stream"},
+      {"a.htmx", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(ContentTypeFor(name), type) << name;
+}
+
+TEST(EntryETag, ChangesWithPlaceChecksumSizeAndPackage) {
+  reader::Entry entry;
+  entry.number = 3;
+  entry.checksum = 0x1a2b3c4d;
+  entry.size = 1532;
+  const std::string tag = EntryETag(entry, "p1");
+  EXPECT_EQ(tag, "\"3-1a2b3c4d-1532-p1\"");
+  EXPECT_NE(EntryETag(entry, "p2"), tag);
+  for (auto change :
+       {+[](reader::Entry& e) { e.checksum ^= 1; }, +[](reader::Entry& e) { e.number += 1; },
+        +[](reader::Entry& e) { e.size += 1; }}) {
+    reader::Entry other = entry;
+    change(other);
+    EXPECT_NE(EntryETag(other, "p1"), tag);
+  }
+}
+
+TEST(IfNoneMatchMatches, ListsWeakTagsAndStar) {
+  const std::string tag = "\"3-1a2b3c4d-1532\"";
+  const std::pair<std::string, bool> cases[] = {
+      {tag, true},
+      {"*", true},
+      {"W/" + tag, true},
+      {"\"x\", " + tag, true},
+      {"\"x\" ,\t" + tag + " , \"y\"", true},
+      {"\"x\"", false},
+      {"3-1a2b3c4d-1532", false},
+      {"", false},
+      {tag.substr(0, tag.size() - 1), false},
+  };
+  for (const auto& [header, matches] : cases) {
+    EXPECT_EQ(IfNoneMatchMatches(header, tag), matches) << header;
+  }
+}
+
+TEST(ResolveRange, OneSatisfiableRangeIsAPartOthersTheWholeOrNothing) {
+  struct Case {
+    std::vector<std::pair<int64_t, int64_t>> ranges;
+    uint64_t size;
+    RangeAnswer answer;
+    uint64_t first, last;
+  };
+  const Case cases[] = {
+      {{}, 100, RangeAnswer::kWhole, 0, 0},
+      {{{0, 9}}, 100, RangeAnswer::kPart, 0, 9},
+      {{{10, -1}}, 100, RangeAnswer::kPart, 10, 99},
+      {{{90, 200}}, 100, RangeAnswer::kPart, 90, 99},
+      {{{-1, 10}}, 100, RangeAnswer::kPart, 90, 99},
+      {{{-1, 500}}, 100, RangeAnswer::kPart, 0, 99},
+      {{{99, 99}}, 100, RangeAnswer::kPart, 99, 99},
+      {{{100, -1}}, 100, RangeAnswer::kUnsatisfiable, 0, 0},
+      {{{100, 200}}, 100, RangeAnswer::kUnsatisfiable, 0, 0},
+      {{{-1, 0}}, 100, RangeAnswer::kUnsatisfiable, 0, 0},
+      {{{0, -1}}, 0, RangeAnswer::kUnsatisfiable, 0, 0},
+      {{{-1, 5}}, 0, RangeAnswer::kUnsatisfiable, 0, 0},
+      {{{5, 2}}, 100, RangeAnswer::kWhole, 0, 0},
+      {{{0, 1}, {5, 6}}, 100, RangeAnswer::kWhole, 0, 0},
+  };
+  for (const Case& c : cases) {
+    uint64_t first = 0, last = 0;
+    const RangeAnswer answer = ResolveRange(c.ranges, c.size, &first, &last);
+    EXPECT_EQ(answer, c.answer) << c.ranges.size() << " ranges of " << c.size;
+    if (answer == RangeAnswer::kPart) {
+      EXPECT_EQ(first, c.first);
+      EXPECT_EQ(last, c.last);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vesk::serve

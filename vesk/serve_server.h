@@ -1,0 +1,54 @@
+// The preview server: answers HTTP requests with the entries of the package a holder gives.
+// cpp-httplib speaks HTTP; this maps each request to an entry and writes its headers.
+#ifndef VESK_VESK_SERVE_SERVER_H_
+#define VESK_VESK_SERVE_SERVER_H_
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "serve_holder.h"
+
+namespace vesk::serve {
+
+// Bounds on what clients can make the server hold, whatever they do.
+struct ServerLimits {
+  int threads = 64;              // requests served at once; a connection holds one while open
+  int queued_connections = 256;  // accepted, waiting for a thread; past it, accepting waits
+  int read_timeout_s = 5;        // per read of a request
+  int write_timeout_s = 5;       // per write to a client that does not read
+  // How long a kept-alive connection may stay idle. It holds a thread meanwhile, and a stop
+  // waits for it: short, as the clients are on this machine.
+  int keep_alive_timeout_s = 1;
+  int keep_alive_requests = 100;
+  size_t payload_max = 64 * 1024;         // request bodies (no method here takes one)
+  uint64_t buffered_entry_max = 1 << 20;  // larger entries are inflated as they are sent
+};
+
+class PreviewServer {
+ public:
+  // Requests are logged, one line each, to `log`.
+  PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits = {});
+  ~PreviewServer();
+  PreviewServer(const PreviewServer&) = delete;
+  PreviewServer& operator=(const PreviewServer&) = delete;
+
+  // Listens on `host`:`port`; port 0 takes a free one. False, with the reason, when it cannot.
+  bool Bind(const std::string& host, int port, std::string* err);
+  int port() const { return port_; }
+  // Serves until Stop() is called (from any thread). False when the server failed.
+  bool Run();
+  void Stop();
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+  int port_ = 0;
+};
+
+// "http://127.0.0.1:8080/", with brackets around an IPv6 address.
+std::string ServerUrl(const std::string& host, int port);
+
+}  // namespace vesk::serve
+
+#endif  // VESK_VESK_SERVE_SERVER_H_

@@ -19,6 +19,5 @@ int RunList(int, char**) { return NotYet("list"); }
 int RunVerify(int, char**) { return NotYet("verify"); }
 int RunExtract(int, char**) { return NotYet("extract"); }
 int RunCat(int, char**) { return NotYet("cat"); }
-int RunBuild(int, char**) { return NotYet("build"); }
 
 }  // namespace vesk::tool

@@ -24,8 +24,13 @@ def middle_file(folder):
     return os.path.join(folder, names[len(names) // 2])
 
 
-def flip_last_byte(path):
+def change(path, edit):
+    """Flips the file's last byte (for the run, then back); an empty file gets one and loses it."""
     with open(path, "r+b") as f:
+        if os.path.getsize(path) == 0 or (not edit and getattr(change, "grown", False)):
+            change.grown = edit
+            f.truncate(0) if not edit else f.write(b"x")
+            return
         f.seek(-1, os.SEEK_END)
         last = f.read(1)
         f.seek(-1, os.SEEK_END)
@@ -56,7 +61,7 @@ def measure(args, corpus):
             log = os.path.join(args.out, f"{corpus}-{name.split(',')[0].replace(' ', '-')}.log")
             one = name == "rebuild, one changed"
             if one:
-                flip_last_byte(changed)
+                change(changed, True)
                 # vesker's package of the changed project, for the comparison below
                 run(args.spawn, [args.vesker, os.path.join(folder, "project.hhp"),
                                  os.path.join(args.out, corpus + "-vesker1.vesk")], folder, None,
@@ -65,7 +70,7 @@ def measure(args, corpus):
                 wall, cpu, rss = run(args.spawn, argv, folder, None, log)
             finally:
                 if one:
-                    flip_last_byte(changed)
+                    change(changed, False)
             reference = os.path.join(args.out, corpus + ("-vesker1.vesk" if one else "-vesker.vesk"))
             if name != "vesker" and not filecmp.cmp(package, reference, shallow=False):
                 sys.exit(f"{corpus}: {name} wrote a package that is not vesker's")
@@ -119,7 +124,10 @@ def main():
     for key in ("root", "out", "vesker", "vesk", "spawn"):
         setattr(args, key, os.path.abspath(getattr(args, key)))
     os.makedirs(args.out, exist_ok=True)
-    summaries = [summarise(c, measure(args, c)) for c in args.corpora.split(",")]
+    summaries = []
+    for corpus in args.corpora.split(","):
+        summaries.append(summarise(corpus, measure(args, corpus)))
+        print(report(summaries[-1:]), file=sys.stderr, flush=True)  # each corpus as it is done
     table = report(summaries)
     print(table)
     with open(os.path.join(args.out, "build-results.md"), "w") as f:

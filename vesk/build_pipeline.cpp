@@ -11,6 +11,8 @@ constexpr uint32_t kCopyBufferSize = 4096;  // vesker's plain copy, chunk by chu
 constexpr uint32_t kReuseChunk = 1 << 20;
 // CompressBlock takes 32-bit lengths, so larger files are always stored.
 constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
+// Jobs the writer is woken for at once, and room made before waiting workers are woken.
+constexpr size_t kBatch = 16;
 constexpr char kInUse[] = "the file is in use by this build (sharing violation)";
 
 struct FreeDeleter {
@@ -61,7 +63,7 @@ Pipeline::Pipeline(Platform& platform, BuildReporter& reporter, File& output, In
       output_identity_(output_identity),
       options_(options) {
   if (options_.workers < 1) options_.workers = 1;
-  if (options_.window == 0) options_.window = 4 * static_cast<size_t>(options_.workers) + 16;
+  if (options_.window == 0) options_.window = 8 * static_cast<size_t>(options_.workers) + 32;
 }
 
 Pipeline::~Pipeline() = default;
@@ -94,14 +96,17 @@ bool Pipeline::PlaceNext(PlacedListener* listener) {
   if (listener != nullptr) listener->Placed(job->size);
   Close(*job);
   std::unique_ptr<Job> placed;
+  bool wake = false;
   {
     MutexLock lock(mutex_);
     in_flight_ -= job->charge;
     placed = std::move(window_.front());
     window_.pop_front();
     if (!go_on) stop_ = true;
+    // Workers are woken when a batch of room was made, or by the writer before it sleeps.
+    wake = !go_on || (workers_waiting_ > 0 && window_.size() + kBatch == options_.window);
   }
-  work_cv_.NotifyAll();
+  if (wake) work_cv_.NotifyAll();
   return go_on;
 }
 
@@ -116,7 +121,7 @@ void Pipeline::Work() {
 
 Job* Pipeline::Claim() {
   MutexLock lock(mutex_);
-  while (!stop_ && *next_line_ != 0 && window_.size() >= options_.window) work_cv_.Wait(lock);
+  while (!stop_ && *next_line_ != 0 && window_.size() >= options_.window) WaitForWriter(lock);
   if (stop_ || *next_line_ == 0) return nullptr;
   auto job = std::make_unique<Job>();
   job->place = next_place_++;
@@ -131,7 +136,7 @@ Job* Pipeline::Claim() {
 bool Pipeline::AcquireBudget(Job& job, uint64_t charge) {
   MutexLock lock(mutex_);
   while (!stop_ && in_flight_ + charge > options_.budget && window_.front().get() != &job) {
-    work_cv_.Wait(lock);
+    WaitForWriter(lock);
   }
   if (stop_) return false;
   in_flight_ += charge;
@@ -139,10 +144,23 @@ bool Pipeline::AcquireBudget(Job& job, uint64_t charge) {
   return true;
 }
 
+// The writer is woken for a batch of finished jobs, not for each: every wake is a switch
+// between threads, which costs more than placing a small file.
 void Pipeline::Complete(Job& job) {
   MutexLock lock(mutex_);
   job.done = true;
-  if (writer_waiting_ && window_.front().get() == &job) writer_cv_.NotifyOne();
+  if (!writer_waiting_ || !window_.front()->done) return;
+  size_t ready = 0;
+  while (ready < window_.size() && ready < kBatch && window_[ready]->done) ++ready;
+  if (ready == kBatch || ready == window_.size() || *next_line_ == 0) writer_cv_.NotifyOne();
+}
+
+// A worker that cannot go on wakes the writer first should it sleep on finished work.
+void Pipeline::WaitForWriter(MutexLock& lock) {
+  if (writer_waiting_ && window_.front()->done) writer_cv_.NotifyOne();
+  ++workers_waiting_;
+  work_cv_.Wait(lock);
+  --workers_waiting_;
 }
 
 bool Pipeline::JoinPath(Job& job) {
@@ -269,6 +287,7 @@ Job* Pipeline::NextForWriter() {
       lock.Lock();
       continue;
     }
+    if (workers_waiting_ > 0) work_cv_.NotifyAll();  // room and budget were freed
     writer_waiting_ = true;
     writer_cv_.Wait(lock);
     writer_waiting_ = false;

@@ -26,7 +26,7 @@ namespace vesk::build {
 
 struct PipelineOptions {
   int workers = 1;
-  size_t window = 0;                      // 0: 4 per worker and 16 more
+  size_t window = 0;                      // 0: 8 per worker and 32 more
   uint64_t budget = uint64_t{128} << 20;  // bytes of buffers in flight
 };
 
@@ -69,6 +69,7 @@ class Pipeline {
   Job* Claim();
   bool AcquireBudget(Job& job, uint64_t charge);
   void Complete(Job& job);
+  void WaitForWriter(MutexLock& lock);
   void Produce(Job& job);
   void ProduceFromSource(Job& job, const CacheRecord* record);
   bool JoinPath(Job& job);
@@ -108,6 +109,7 @@ class Pipeline {
   uint64_t in_flight_ = 0;
   bool stop_ = false;
   bool writer_waiting_ = false;
+  int workers_waiting_ = 0;
 
   // The platform's calls are made by one thread at a time.
   Mutex platform_mutex_;

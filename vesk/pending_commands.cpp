@@ -14,10 +14,7 @@ int NotYet(const char* name) {
 
 }  // namespace
 
-int RunInfo(int, char**) { return NotYet("info"); }
-int RunList(int, char**) { return NotYet("list"); }
-int RunVerify(int, char**) { return NotYet("verify"); }
-int RunExtract(int, char**) { return NotYet("extract"); }
-int RunCat(int, char**) { return NotYet("cat"); }
+int RunServe(int, char**) { return NotYet("serve"); }
+int RunHost(int, char**) { return NotYet("//vesk:"); }
 
 }  // namespace vesk::tool

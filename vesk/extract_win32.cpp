@@ -1,0 +1,224 @@
+// The extraction writer on Windows (ANSI functions). Each folder on the way is made or checked
+// in turn; one that is a reparse point (a symbolic link or a junction) is refused, never
+// entered. Files are created with CREATE_NEW; with --force an existing file is replaced only
+// when it is a plain file, opened as itself (FILE_FLAG_OPEN_REPARSE_POINT).
+#include <windows.h>
+
+#include <utility>
+
+#include "extract_path.h"
+#include "extract_writer.h"
+
+namespace vesk::tool {
+
+PathRules PlatformPathRules() { return PathRules{true}; }
+
+namespace {
+
+constexpr size_t kWriteBuffer = 256 * 1024;
+
+std::string SystemReason(DWORD error) {
+  char text[512];
+  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                error, 0, text, sizeof text, nullptr);
+  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
+                        text[length - 1] == ' ' || text[length - 1] == '.')) {
+    --length;
+  }
+  if (length == 0) return "error " + std::to_string(error);
+  return std::string(text, length);
+}
+
+std::string Reason(const std::string& what, DWORD error) {
+  return what + ": " + SystemReason(error);
+}
+
+class Win32ExtractWriter final : public ExtractWriter {
+ public:
+  explicit Win32ExtractWriter(std::string root) : root_(std::move(root)) {
+    buffer_.reserve(kWriteBuffer);
+  }
+  ~Win32ExtractWriter() override {
+    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+  }
+
+  bool Begin(const std::vector<std::string>& segments, bool replace, std::string* err) override;
+  bool Write(const uint8_t* data, size_t size, std::string* err) override;
+  bool Commit(std::string* err) override;
+  bool Abandon(bool keep, std::string* err) override;
+
+ private:
+  bool EnterFolders(const std::vector<std::string>& segments, std::string* err);
+  bool CheckFolder(const std::string& path, const std::string& shown, std::string* err);
+  bool CreateTheFile(bool replace, std::string* err);
+  bool WriteAll(const uint8_t* data, size_t size, std::string* err);
+  bool Flush(std::string* err);
+
+  std::string root_;
+  std::vector<std::string> folders_;  // checked for the file begun last
+  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::string path_;   // the file's full path
+  std::string shown_;  // its path under the folder, for messages
+  std::vector<uint8_t> buffer_;
+};
+
+bool Win32ExtractWriter::CheckFolder(const std::string& path, const std::string& shown,
+                                     std::string* err) {
+  DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      *err = Reason("cannot make folder " + shown, GetLastError());
+      return false;
+    }
+    attributes = GetFileAttributesA(path.c_str());
+  }
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *err = Reason("cannot open folder " + shown, GetLastError());
+    return false;
+  }
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+    *err = shown + " is a link or junction, not followed";
+    return false;
+  }
+  if (!(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *err = shown + " is not a folder";
+    return false;
+  }
+  return true;
+}
+
+bool Win32ExtractWriter::EnterFolders(const std::vector<std::string>& segments, std::string* err) {
+  const size_t wanted = segments.size() - 1;
+  size_t shared = 0;
+  while (shared < folders_.size() && shared < wanted && folders_[shared] == segments[shared])
+    ++shared;
+  folders_.resize(shared);
+  path_ = root_;
+  shown_.clear();
+  for (size_t i = 0; i < wanted; ++i) {
+    path_ += '\\' + segments[i];
+    shown_ += segments[i];
+    if (i >= shared) {
+      if (!CheckFolder(path_, shown_, err)) return false;
+      folders_.push_back(segments[i]);
+    }
+    shown_ += '\\';
+  }
+  path_ += '\\' + segments.back();
+  shown_ += segments.back();
+  return true;
+}
+
+bool Win32ExtractWriter::CreateTheFile(bool replace, std::string* err) {
+  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
+  file_ = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kFlags, nullptr);
+  if (file_ != INVALID_HANDLE_VALUE) return true;
+  const DWORD error = GetLastError();
+  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+    *err = Reason("cannot create " + shown_, error);
+    return false;
+  }
+  const DWORD attributes = GetFileAttributesA(path_.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+    *err =
+        shown_ + (attributes & FILE_ATTRIBUTE_REPARSE_POINT ? " exists as a link, not followed"
+                                                            : " exists and is not a regular file");
+    return false;
+  }
+  if (!replace) {
+    *err = shown_ + " exists (--force replaces it)";
+    return false;
+  }
+  file_ = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, kFlags, nullptr);
+  if (file_ != INVALID_HANDLE_VALUE) return true;
+  *err = Reason("cannot replace " + shown_, GetLastError());
+  return false;
+}
+
+bool Win32ExtractWriter::Begin(const std::vector<std::string>& segments, bool replace,
+                               std::string* err) {
+  buffer_.clear();
+  return EnterFolders(segments, err) && CreateTheFile(replace, err);
+}
+
+bool Win32ExtractWriter::WriteAll(const uint8_t* data, size_t size, std::string* err) {
+  while (size > 0) {
+    const DWORD chunk = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    DWORD written = 0;
+    if (!WriteFile(file_, data, chunk, &written, nullptr)) {
+      *err = Reason("cannot write " + shown_, GetLastError());
+      return false;
+    }
+    data += written;
+    size -= written;
+  }
+  return true;
+}
+
+bool Win32ExtractWriter::Flush(std::string* err) {
+  const bool written = WriteAll(buffer_.data(), buffer_.size(), err);
+  buffer_.clear();
+  return written;
+}
+
+bool Win32ExtractWriter::Write(const uint8_t* data, size_t size, std::string* err) {
+  if (buffer_.size() + size > kWriteBuffer && !Flush(err)) return false;
+  if (size >= kWriteBuffer) return WriteAll(data, size, err);
+  buffer_.insert(buffer_.end(), data, data + size);
+  return true;
+}
+
+bool Win32ExtractWriter::Commit(std::string* err) {
+  const bool flushed = Flush(err);
+  const bool closed = CloseHandle(file_) != 0;
+  file_ = INVALID_HANDLE_VALUE;
+  if (flushed && !closed) *err = Reason("cannot write " + shown_, GetLastError());
+  return flushed && closed;
+}
+
+bool Win32ExtractWriter::Abandon(bool keep, std::string* err) {
+  if (keep) Flush(err);
+  CloseHandle(file_);
+  file_ = INVALID_HANDLE_VALUE;
+  buffer_.clear();
+  if (keep) {
+    const std::string damaged = path_ + ".damaged";
+    if (MoveFileExA(path_.c_str(), damaged.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+    *err = Reason("cannot rename " + shown_ + " to " + shown_ + ".damaged", GetLastError());
+    return false;
+  }
+  if (DeleteFileA(path_.c_str())) return true;
+  *err = Reason("cannot remove " + shown_, GetLastError());
+  return false;
+}
+
+}  // namespace
+
+// The folder given on the command line is the user's own; missing folders on the way are made.
+std::unique_ptr<ExtractWriter> OpenExtractWriter(const std::string& folder, std::string* err) {
+  std::string root = folder;
+  while (root.size() > 1 && (root.back() == '\\' || root.back() == '/') &&
+         root[root.size() - 2] != ':') {
+    root.pop_back();
+  }
+  for (size_t at = 0; at <= root.size(); ++at) {
+    if (at < root.size() && root[at] != '\\' && root[at] != '/') continue;
+    const std::string prefix = root.substr(0, at);
+    if (prefix.empty() || prefix.back() == ':' || prefix == "\\" || prefix == "/") continue;
+    if (GetFileAttributesA(prefix.c_str()) != INVALID_FILE_ATTRIBUTES) continue;
+    if (!CreateDirectoryA(prefix.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) {
+      *err = Reason("cannot make folder " + prefix, GetLastError());
+      return nullptr;
+    }
+  }
+  const DWORD attributes = GetFileAttributesA(root.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *err = attributes == INVALID_FILE_ATTRIBUTES ? Reason(folder, GetLastError())
+                                                 : folder + ": not a folder";
+    return nullptr;
+  }
+  return std::make_unique<Win32ExtractWriter>(root);
+}
+
+}  // namespace vesk::tool

@@ -1,0 +1,36 @@
+// Writes extracted files under one folder and nowhere else. Each folder on the way is entered
+// without following a link (a symbolic link or junction already on disk is refused, never
+// followed), an existing file is replaced only when asked and only when it is a regular file.
+// One implementation per system: extract_posix.cpp, extract_win32.cpp.
+#ifndef VESK_VESK_EXTRACT_WRITER_H_
+#define VESK_VESK_EXTRACT_WRITER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace vesk::tool {
+
+class ExtractWriter {
+ public:
+  virtual ~ExtractWriter() = default;
+
+  // Creates the file at `segments` (from ResolveEntryPath) under the folder, making the folders
+  // it lacks. With `replace`, an existing regular file is emptied and written again.
+  virtual bool Begin(const std::vector<std::string>& segments, bool replace, std::string* err) = 0;
+  virtual bool Write(const uint8_t* data, size_t size, std::string* err) = 0;
+  // Closes the file begun last.
+  virtual bool Commit(std::string* err) = 0;
+  // Closes the file begun last and removes it, or with `keep` moves it to its name plus
+  // ".damaged" (replacing a file of that name).
+  virtual bool Abandon(bool keep, std::string* err) = 0;
+};
+
+// Opens (making it and its parents when missing) the folder everything goes under.
+std::unique_ptr<ExtractWriter> OpenExtractWriter(const std::string& folder, std::string* err);
+
+}  // namespace vesk::tool
+
+#endif  // VESK_VESK_EXTRACT_WRITER_H_

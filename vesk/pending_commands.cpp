@@ -7,14 +7,12 @@ namespace vesk::tool {
 
 namespace {
 
-int NotYet(const char* name) {
+// Unused while every command has its own file.
+[[maybe_unused]] int NotYet(const char* name) {
   std::fprintf(stderr, "vesk %s: not available in this build\n", name);
   return kExitUsage;
 }
 
 }  // namespace
-
-int RunServe(int, char**) { return NotYet("serve"); }
-int RunHost(int, char**) { return NotYet("//vesk:"); }
 
 }  // namespace vesk::tool

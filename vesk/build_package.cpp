@@ -64,7 +64,7 @@ bool WriteIndexAndHeader(Platform& platform, BuildReporter& reporter, const char
 
 // Puts the package in place and records the cache that describes it.
 bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_path,
-            const Pipeline& pipeline, const uint8_t header[kHeaderSize], int64_t started_ns) {
+            Pipeline& pipeline, const uint8_t header[kHeaderSize], int64_t started_ns) {
   const bool in_place = target.in_place();
   std::string err;
   if (!target.Commit(&err)) {
@@ -77,7 +77,7 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
   cache.stamp = CurrentStamp();
   cache.started_ns = started_ns;
   std::memcpy(cache.header, header, kHeaderSize);
-  cache.records = pipeline.records();
+  cache.records = pipeline.TakeRecords();
   if (StatIdentity(output_path, &cache.package) != FileKind::kRegular ||
       !WriteCache(cache_path, cache, &err)) {
     // Without a cache the next build is a full one; a stale cache would not match the package.

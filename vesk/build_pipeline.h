@@ -53,7 +53,8 @@ class Pipeline {
   void Run(const char* project_path, const char* list, PlacedListener* listener);
 
   const std::vector<FileEntry>& entries() const { return entries_; }
-  const std::vector<CacheRecord>& records() const { return records_; }
+  // The cache records of the entries placed, handed over once.
+  std::vector<CacheRecord> TakeRecords() { return std::move(records_); }
   uint64_t input_total() const { return input_total_; }
   uint64_t stored_total() const { return stored_total_; }
   bool complete() const { return complete_; }

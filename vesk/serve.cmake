@@ -21,6 +21,8 @@ else()
 endif()
 add_library(vesk_serve STATIC serve_server.cpp ${_vesk_serve_system})
 target_link_libraries(vesk_serve PUBLIC vesk_serve_core PRIVATE vesk_httplib)
+# Only the Windows builds compile httplib's implementation (Linux links Debian's library).
+target_compile_definitions(vesk_serve PRIVATE CPPHTTPLIB_LISTEN_BACKLOG=128)
 if(WIN32)
   target_link_libraries(vesk_serve PRIVATE shell32 ws2_32)
 endif()

@@ -114,6 +114,7 @@ struct PreviewServer::Impl {
   std::FILE* log;
   ServerLimits limits;
   httplib::Server server;
+  uintptr_t listening_socket = 0;
 
   void Configure();
   httplib::Server::HandlerResponse Route(const httplib::Request& req, httplib::Response& res);
@@ -137,8 +138,10 @@ void PreviewServer::Impl::Configure() {
   // Headers and body go out in separate writes: without this, Nagle's algorithm holds the body
   // until the client's delayed acknowledgement.
   server.set_tcp_nodelay(true);
-  server.set_socket_options(
-      [](socket_t sock) { PrepareListeningSocket(static_cast<uintptr_t>(sock)); });
+  server.set_socket_options([this](socket_t sock) {
+    PrepareListeningSocket(static_cast<uintptr_t>(sock));
+    listening_socket = static_cast<uintptr_t>(sock);
+  });
   server.set_pre_routing_handler(
       [this](const httplib::Request& req, httplib::Response& res) { return Route(req, res); });
   // Methods that carry a body reach these only after httplib has read it (within
@@ -345,6 +348,7 @@ bool PreviewServer::Bind(const std::string& host, int port, std::string* err) {
   } else {
     port_ = -1;
   }
+  if (port_ > 0) WidenListenBacklog(impl_->listening_socket);
   if (port_ <= 0) {
     *err = "cannot listen on " + host + ":" + std::to_string(port) +
            " (the port is taken, or the address is not one of this machine's)";

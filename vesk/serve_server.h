@@ -20,7 +20,7 @@ struct ServerLimits {
   // How long a kept-alive connection may stay idle. It holds a thread meanwhile, and a stop
   // waits for it: short, as the clients are on this machine.
   int keep_alive_timeout_s = 1;
-  int keep_alive_requests = 100;
+  int keep_alive_requests = 1000;
   size_t payload_max = 64 * 1024;         // request bodies (no method here takes one)
   uint64_t buffered_entry_max = 1 << 20;  // larger entries are inflated as they are sent
 };

@@ -105,6 +105,9 @@ void PrepareListeningSocket(uintptr_t socket) {
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
 
+// Listening again on a listening socket changes its backlog.
+void WidenListenBacklog(uintptr_t socket) { listen(static_cast<int>(socket), SOMAXCONN); }
+
 // The stop signals are blocked in every thread (the mask is inherited by the threads started
 // after this) and taken by one thread with sigwait, which may then call anything.
 struct StopWatch::State {

@@ -3,7 +3,8 @@
 
 Called by bench/run.sh, which builds the programs and writes the corpora first. In each round
 every program runs once, in the order floor, floor+index, vesker, zip, 7z, so that a slow spell of a shared
-machine falls on all of them alike; the figures are medians over the rounds (peak memory is the
+machine falls on all of them alike; with --vesk and --inflate-floor, the readers follow on what
+vesker and zip wrote in that round: inflate-floor, vesk verify, vesk extract, unzip, 7z x; the figures are medians over the rounds (peak memory is the
 largest seen). One round before the first is run and thrown away, so that every program finds
 the files in the page cache.
 """
@@ -12,6 +13,7 @@ import argparse
 import json
 import os
 import re
+import shutil
 import statistics
 import subprocess
 import sys
@@ -19,6 +21,7 @@ import sys
 MIB = 1 << 20
 MEMORY_SLACK = 4 * MIB
 WALL_TARGET = 1.03
+VERIFY_TARGET = 1.05
 
 
 def run(spawn, argv, cwd, stdin_path, stdout_path):
@@ -45,7 +48,29 @@ def programs(args, corpus):
         ("7z -mx=9", ["7z", "a", "-tzip", "-mx=9", out + "-7z.zip", "@files.txt"], folder,
          None, out + "-7z.zip"),
     ]
+    if args.vesk and args.inflate_floor:
+        # Reading back what vesker and zip wrote in this round: verify against its floor,
+        # extraction against the peers, each into a folder emptied before it runs.
+        extracted = out + "-x"
+        listed += [
+            ("inflate-floor", [args.inflate_floor, out + ".vesk"], folder, None, None),
+            ("vesk-verify", [args.vesk, "verify", out + ".vesk"], folder, None, None),
+            ("vesk-extract", [args.vesk, "extract", out + ".vesk", "-C", extracted], folder,
+             None, extracted),
+            ("unzip", ["unzip", "-q", out + "-zip.zip", "-d", extracted], folder, None,
+             extracted),
+            ("7z-x", ["7z", "x", "-y", "-bd", "-o" + extracted, out + "-zip.zip"], folder, None,
+             extracted),
+        ]
     return [p for p in listed if p[0].split()[0] in args.programs]
+
+
+def output_size(path):
+    """Bytes of a file, or of every file under a folder."""
+    if not os.path.isdir(path):
+        return os.path.getsize(path)
+    return sum(os.path.getsize(os.path.join(root, name))
+               for root, _, names in os.walk(path) for name in names)
 
 
 def measure(args, corpus):
@@ -53,11 +78,13 @@ def measure(args, corpus):
     floor_log = os.path.join(args.out, corpus + "-floor.log")
     for round_no in range(args.rounds + 1):
         for name, argv, cwd, stdin, output in programs(args, corpus):
-            if output and os.path.exists(output):
+            if output and os.path.isdir(output):
+                shutil.rmtree(output)  # the extractors write into an empty folder
+            elif output and os.path.exists(output):
                 os.remove(output)  # zip adds to an archive that is there
             log = os.path.join(args.out, f"{corpus}-{name.split()[0]}.log")
             wall, cpu, rss = run(args.spawn, argv, cwd, stdin, log)
-            size = os.path.getsize(output) if output else None
+            size = output_size(output) if output else None
             if round_no > 0:
                 runs.setdefault(name, []).append((wall, cpu, rss, size))
         print(f"  {corpus}: round {round_no or 'warm-up'} done", file=sys.stderr, flush=True)
@@ -89,6 +116,12 @@ def summarise(corpus, runs, facts):
             summary["index_cpu_ratio"] = statistics.median(
                 v[1] / f[1] if f[1] else 0 for v, f in pairs)
         summary["memory_bound"] = facts["largest"] + facts["largest_compressed"] + MEMORY_SLACK
+    for program, base, key in (("vesk-verify", "inflate-floor", "verify_ratio"),
+                               ("vesk-extract", "unzip", "extract_unzip_ratio"),
+                               ("vesk-extract", "7z-x", "extract_7z_ratio")):
+        if program in runs and base in runs:
+            summary[key] = statistics.median(
+                v[0] / b[0] for v, b in zip(runs[program], runs[base]))
     return summary
 
 
@@ -127,6 +160,23 @@ def report(summaries):
             f"{mib(vesker['rss'])} | "
             f"{mib(s['memory_bound'])} | {'yes' if vesker['rss'] <= s['memory_bound'] else 'no'} | "
             f"{vesker['wall'] / max(1, s['facts']['files']) * 1e6:.1f} | {per_mib:.3f} |")
+    reading = [s for s in summaries if "verify_ratio" in s or "extract_unzip_ratio" in s]
+    if reading:
+        lines += [
+            "",
+            "| corpus | verify/floor wall | verify ≤ 1.05 | extract/unzip wall | "
+            "extract/7z x wall | extract faster than both |",
+            "|---|---:|---|---:|---:|---|",
+        ]
+    for s in reading:
+        verify = s.get("verify_ratio")
+        unzip, sevenzip = s.get("extract_unzip_ratio"), s.get("extract_7z_ratio")
+        faster = unzip is not None and sevenzip is not None and unzip < 1 and sevenzip < 1
+        lines.append(
+            f"| {s['corpus']} | {'-' if verify is None else f'{verify:.3f}'} | "
+            f"{'-' if verify is None else ('yes' if verify <= VERIFY_TARGET else 'no')} | "
+            f"{'-' if unzip is None else f'{unzip:.3f}'} | "
+            f"{'-' if sevenzip is None else f'{sevenzip:.3f}'} | {'yes' if faster else 'no'} |")
     return "\n".join(lines) + "\n"
 
 
@@ -137,15 +187,22 @@ def main():
     parser.add_argument("--vesker", required=True)
     parser.add_argument("--floor", required=True)
     parser.add_argument("--spawn", required=True, help="the vesk_spawn launcher")
+    parser.add_argument("--vesk", help="the vesk tool, to time verify and extract")
+    parser.add_argument("--inflate-floor", help="vesk_inflate_floor, the floor of verify")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--corpora", default="text,web,binary,empty,tiny-quarter,tiny")
-    parser.add_argument("--programs", default="floor,floor+index,vesker,zip,7z",
-                        help="comma-separated subset of floor,floor+index,vesker,zip,7z")
+    parser.add_argument("--programs",
+                        default="floor,floor+index,vesker,zip,7z,"
+                                "inflate-floor,vesk-verify,vesk-extract,unzip,7z-x",
+                        help="comma-separated subset of floor,floor+index,vesker,zip,7z and, "
+                             "reading what vesker and zip wrote, inflate-floor,vesk-verify,"
+                             "vesk-extract,unzip,7z-x")
     args = parser.parse_args()
     args.programs = set(args.programs.split(",")) | {"floor"}  # its log gives the corpus facts
     # The programs run in the corpus folder, as the archivers need.
-    for key in ("root", "out", "vesker", "floor", "spawn"):
-        setattr(args, key, os.path.abspath(getattr(args, key)))
+    for key in ("root", "out", "vesker", "floor", "spawn", "vesk", "inflate_floor"):
+        if getattr(args, key):
+            setattr(args, key, os.path.abspath(getattr(args, key)))
     os.makedirs(args.out, exist_ok=True)
 
     summaries = []

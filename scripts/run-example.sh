@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Builds vesker, compiles the bundled example site into examples/out/site.vesk, and builds the
-# example's prepared launcher copy, build/win32/examples/site.exe, which carries that package.
+# Builds vesker and vesk, compiles the bundled example site into examples/out/site.vesk,
+# verifies it, and builds the example's prepared launcher copy, build/win32/examples/site.exe,
+# which carries that package.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,6 +13,8 @@ mkdir -p examples/out
 echo "+ build/native/compiler/vesker examples/site/site.hhp"
 build/native/compiler/vesker examples/site/site.hhp
 ls -l examples/out/site.vesk
+echo "+ build/native/vesk/vesk verify examples/out/site.vesk"
+build/native/vesk/vesk verify examples/out/site.vesk
 
 # The launcher for 32-bit Windows, and a copy of it that carries the package as its RCDATA 1.
 cmake --preset win32 >/dev/null

@@ -6,7 +6,8 @@
 
 Each prepared copy is checked by tests/wine/check_stub_image.py's own reading of the resources
 (every resource of the launcher kept, RCDATA 1 the package byte for byte, the version block field
-by field), and here: the code and every other section unchanged, the checksum and the headers. Damaged and hostile inputs are refused
+by field), and here: the code and every other section unchanged, the checksum, the headers, and
+`vesk list` / `vesk verify` reading the package back. Damaged and hostile inputs are refused
 with exit status 2 and nothing written.
 """
 
@@ -132,6 +133,7 @@ class Bind(unittest.TestCase):
                 self.assertEqual(resource_problems(arch, copy, check.PREPARED_VERSION,
                                                    APP_PACKAGE), [])
                 self.assertSoundImage(stub, copy)
+                self.assertReadsBack(copy, APP_PACKAGE)
 
     def test_same_inputs_same_bytes(self):
         for arch, stub in ARGS.stub.items():
@@ -141,6 +143,14 @@ class Bind(unittest.TestCase):
                     os.makedirs(copy)
                     self.assertBinds(APP_PACKAGE, os.path.join(copy, "site.exe"), stub)
                 self.assertEqual(*(read(os.path.join(copy, "site.exe")) for copy in copies))
+
+    def assertReadsBack(self, copy, package):
+        for verb in ("list", "verify"):
+            code, from_copy, err = run(verb, copy)
+            self.assertEqual((code, err), (0, ""), verb)
+            code, from_package, _ = run(verb, package)
+            self.assertEqual(from_copy.replace(copy, "P"), from_package.replace(package, "P"),
+                             verb)
 
     def test_binding_again_replaces_package_and_version(self):
         for arch, stub in ARGS.stub.items():
@@ -156,6 +166,7 @@ class Bind(unittest.TestCase):
                 os.makedirs(fresh)
                 self.assertBinds(self.site, os.path.join(fresh, "site.exe"), stub, *SITE_OPTIONS)
                 self.assertEqual(read(site), read(os.path.join(fresh, "site.exe")))
+                self.assertReadsBack(site, self.site)
 
     def test_icon(self):
         icon = self.path("app.ico")

@@ -5,7 +5,7 @@
 #   tests/bind/deb_test.sh <build folder>
 #
 # vesker compiles examples/site, `vesk bind` puts the package into the installed launcher image
-# (found by vesk itself in /usr/share/vesk) and reads it back from the copy. The man
+# (found by vesk itself in /usr/share/vesk), `vesk verify` reads it back from the copy. The man
 # pages and both launcher images must be installed, and the package's dependencies computed.
 # Needs root (dpkg); refuses to touch a vesk package that was installed before it.
 set -eu
@@ -51,9 +51,7 @@ done
   fail "vesker failed: $(cat "$work/vesker.log")"
 /usr/bin/vesk bind "$work/site.vesk" -o "$work/site.exe" ||
   fail "vesk bind failed"
-# The copy's package read back and checked as vesk verify checks it: vesk bind takes a copy as
-# PACKAGE only when the package it carries is complete and sound.
-/usr/bin/vesk bind "$work/site.exe" -o "$work/again.exe" || fail "the copy's package is not sound"
+/usr/bin/vesk verify "$work/site.exe" || fail "vesk verify failed on the copy"
 # vesk found the installed i686 image by itself.
 mkdir "$work/explicit"
 /usr/bin/vesk bind "$work/site.vesk" -o "$work/explicit/site.exe" \

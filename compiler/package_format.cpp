@@ -18,18 +18,22 @@ using namespace entry_field;
 
 Status AppendEntry(ByteBuffer& buffer, const FileEntry& entry) {
   uint8_t fixed[kIndexEntryFixedSize];
-  PutLe64(fixed + kSizeAt, entry.size);
-  PutLe64(fixed + kOffsetAt, entry.offset);
-  PutLe64(fixed + kStoredSizeAt, entry.storedSize);
-  PutLe16(fixed + kCompressedAt, entry.compressed);
-  PutLe16(fixed + kNameLengthAt, static_cast<uint16_t>(entry.name.size()));
-  PutLe32(fixed + kChecksumAt, entry.checksum);
+  SerializeIndexEntry(entry, fixed);
   Status status = buffer.Append(fixed, sizeof fixed);
   if (status != kStatusOk) return status;
   return buffer.Append(entry.name.data(), static_cast<uint32_t>(entry.name.size()));
 }
 
 }  // namespace
+
+void SerializeIndexEntry(const FileEntry& entry, uint8_t out[kIndexEntryFixedSize]) {
+  PutLe64(out + kSizeAt, entry.size);
+  PutLe64(out + kOffsetAt, entry.offset);
+  PutLe64(out + kStoredSizeAt, entry.storedSize);
+  PutLe16(out + kCompressedAt, entry.compressed);
+  PutLe16(out + kNameLengthAt, static_cast<uint16_t>(entry.name.size()));
+  PutLe32(out + kChecksumAt, entry.checksum);
+}
 
 void PackageHeader::SetIndexInfo(uint64_t index_offset, uint32_t entry_count, uint32_t index_size,
                                  uint32_t index_stored_size) {

@@ -87,6 +87,9 @@ int CompressBlock(uint8_t* dest, uint32_t* dest_len, const uint8_t* src, uint32_
 // The entry checksum: Adler-32 with both sums started from 0 rather than from 1.
 uint32_t EntryChecksum(const uint8_t* data, size_t length);
 
+// The fixed part of entry's IndexEntry; the name's bytes follow it in the index.
+void SerializeIndexEntry(const FileEntry& entry, uint8_t out[kIndexEntryFixedSize]);
+
 // Serialises `entries` into an index, compresses it and writes it at the file's current
 // position. An empty list writes nothing and reports 0 for both lengths.
 bool WriteIndex(const std::vector<FileEntry>& entries, File& file,

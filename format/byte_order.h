@@ -21,9 +21,7 @@ inline void PutLe64(uint8_t* at, uint64_t value) {
   PutLe32(at + 4, static_cast<uint32_t>(value >> 32));
 }
 
-inline uint16_t GetLe16(const uint8_t* at) {
-  return static_cast<uint16_t>(at[0] | (at[1] << 8));
-}
+inline uint16_t GetLe16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
 
 inline uint32_t GetLe32(const uint8_t* at) {
   return GetLe16(at) | (static_cast<uint32_t>(GetLe16(at + 2)) << 16);

@@ -23,14 +23,8 @@ IndexStream::~IndexStream() {
 }
 
 void IndexStream::Add(const FileEntry& entry) {
-  using namespace entry_field;
   uint8_t fixed[kIndexEntryFixedSize];
-  PutLe64(fixed + kSizeAt, entry.size);
-  PutLe64(fixed + kOffsetAt, entry.offset);
-  PutLe64(fixed + kStoredSizeAt, entry.storedSize);
-  PutLe16(fixed + kCompressedAt, entry.compressed);
-  PutLe16(fixed + kNameLengthAt, static_cast<uint16_t>(entry.name.size()));
-  PutLe32(fixed + kChecksumAt, entry.checksum);
+  SerializeIndexEntry(entry, fixed);
   pending_.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
   pending_.append(entry.name);
   ++entry_count_;

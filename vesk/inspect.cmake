@@ -27,7 +27,7 @@ add_library(vesk_inspect STATIC
   verify_command.cpp
 )
 target_include_directories(vesk_inspect PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
-target_link_libraries(vesk_inspect PUBLIC vesk_tool_common vesk_json)
+target_link_libraries(vesk_inspect PUBLIC vesk_tool_common vesk_format vesk_json)
 target_link_libraries(vesk PRIVATE vesk_inspect)
 
 if(VESK_BUILD_TESTS)

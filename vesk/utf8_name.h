@@ -6,10 +6,11 @@
 #include <string>
 #include <string_view>
 
+#include "code_page.h"
+
 namespace vesk::tool {
 
-// True for well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool IsValidUtf8(std::string_view text);
+using vesk::IsValidUtf8;
 
 // The name itself when it is valid UTF-8, otherwise its bytes read as Windows-1252 (the five
 // bytes that code page leaves undefined become U+0081, U+008D, ... as Windows maps them).

@@ -1,7 +1,7 @@
 // Names written in a Windows ANSI code page, as projects written on Windows hold them, against
 // the UTF-8 names of POSIX file systems.
-#ifndef VESK_COMPILER_CODE_PAGE_H_
-#define VESK_COMPILER_CODE_PAGE_H_
+#ifndef VESK_FORMAT_CODE_PAGE_H_
+#define VESK_FORMAT_CODE_PAGE_H_
 
 #include <string>
 #include <string_view>
@@ -18,4 +18,4 @@ std::string Windows1252ToUtf8(std::string_view text);
 
 }  // namespace vesk
 
-#endif  // VESK_COMPILER_CODE_PAGE_H_
+#endif  // VESK_FORMAT_CODE_PAGE_H_

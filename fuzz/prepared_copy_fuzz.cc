@@ -36,13 +36,13 @@ void Bind(std::string_view launcher, const std::vector<IconPicture>* icon) {
 
 // A launcher image whose resource section is replaced by `section` (cut or padded to its size).
 std::string WithResourceSection(std::string_view section) {
-  static const test::TestImageSpec spec = [] {
-    test::TestImageSpec launcher;
+  static const test::TestImageLayout layout = [] {
+    test::TestImageLayout launcher;
     launcher.tree = test::LauncherTree();
     return launcher;
   }();
-  static const std::string base = test::MakeTestImage(spec);
-  static const size_t at = test::ResourceSectionAt(spec);
+  static const std::string base = test::MakeTestImage(layout);
+  static const size_t at = test::ResourceSectionAt(layout);
   std::string image = base;
   image.replace(at, std::min(section.size(), image.size() - at),
                 section.substr(0, image.size() - at));

@@ -20,10 +20,10 @@ void Put32(std::string* image, size_t at, uint32_t value) {
 TEST(PeImageTest, ReadsBothKindsOfOptionalHeader) {
   for (bool plus : {false, true}) {
     SCOPED_TRACE(plus ? "PE32+" : "PE32");
-    test::TestImageSpec spec;
-    spec.pe32_plus = plus;
-    spec.tree = test::LauncherTree();
-    const std::string file = test::MakeTestImage(spec);
+    test::TestImageLayout layout;
+    layout.pe32_plus = plus;
+    layout.tree = test::LauncherTree();
+    const std::string file = test::MakeTestImage(layout);
     PeImage image;
     std::string err;
     ASSERT_TRUE(ParsePeImage(file, &image, &err)) << err;
@@ -37,16 +37,16 @@ TEST(PeImageTest, ReadsBothKindsOfOptionalHeader) {
     EXPECT_EQ(image.RawEnd(), file.size());
     uint64_t offset = 0;
     EXPECT_TRUE(RvaToOffset(image, 0x3000, 16, &offset));
-    EXPECT_EQ(offset, test::ResourceSectionAt(spec));
+    EXPECT_EQ(offset, test::ResourceSectionAt(layout));
     EXPECT_FALSE(RvaToOffset(image, 0x3000, 0x10000, &offset));  // past its raw data
     EXPECT_FALSE(RvaToOffset(image, 0x800, 4, &offset));         // in the headers
   }
 }
 
 TEST(PeImageTest, RefusesDamagedHeaders) {
-  test::TestImageSpec spec;
-  spec.tree = test::LauncherTree();
-  const std::string good = test::MakeTestImage(spec);
+  test::TestImageLayout layout;
+  layout.tree = test::LauncherTree();
+  const std::string good = test::MakeTestImage(layout);
   const size_t opt = kOptionalHeaderAt;
   const size_t table = opt + 224;
   struct Case {
@@ -102,9 +102,9 @@ TEST(PeImageTest, RefusesDamagedHeaders) {
 }
 
 TEST(PeImageTest, EveryCutOfAnImageIsRefused) {
-  test::TestImageSpec spec;
-  spec.tree = test::LauncherTree();
-  const std::string good = test::MakeTestImage(spec);
+  test::TestImageLayout layout;
+  layout.tree = test::LauncherTree();
+  const std::string good = test::MakeTestImage(layout);
   for (size_t length = 0; length < good.size(); length += 7) {
     PeImage image;
     std::string err;

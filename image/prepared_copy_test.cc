@@ -65,17 +65,17 @@ std::string RawBytes(const std::string& file, const Section& section) {
 
 class PreparedCopyTest : public testing::TestWithParam<std::tuple<bool, bool>> {
  protected:
-  test::TestImageSpec Spec() const {
-    test::TestImageSpec spec;
-    spec.pe32_plus = std::get<0>(GetParam());
-    spec.resources_last = std::get<1>(GetParam());
-    spec.tree = test::LauncherTree();
-    return spec;
+  test::TestImageLayout Layout() const {
+    test::TestImageLayout layout;
+    layout.pe32_plus = std::get<0>(GetParam());
+    layout.resources_last = std::get<1>(GetParam());
+    layout.tree = test::LauncherTree();
+    return layout;
   }
 };
 
 TEST_P(PreparedCopyTest, CarriesThePackageAndKeepsEverythingElse) {
-  const std::string launcher = test::MakeTestImage(Spec());
+  const std::string launcher = test::MakeTestImage(Layout());
   const std::string copy = Bind(launcher, kPackage);
   const Parsed before = Parse(launcher), after = Parse(copy);
 
@@ -100,14 +100,14 @@ TEST_P(PreparedCopyTest, CarriesThePackageAndKeepsEverythingElse) {
 
   // Every other section byte for byte, in the same place.
   const size_t sections = before.image.sections.size();
-  ASSERT_EQ(after.image.sections.size(), sections + (Spec().resources_last ? 0 : 1));
+  ASSERT_EQ(after.image.sections.size(), sections + (Layout().resources_last ? 0 : 1));
   for (size_t s = 0; s < sections; ++s) {
     if (before.image.sections[s].name == ".rsrc") continue;
     EXPECT_EQ(after.image.sections[s].raw_offset, before.image.sections[s].raw_offset);
     EXPECT_EQ(RawBytes(copy, after.image.sections[s]),
               RawBytes(launcher, before.image.sections[s]));
   }
-  if (!Spec().resources_last) {
+  if (!Layout().resources_last) {
     // The old section is left where it was, its bytes unchanged.
     EXPECT_EQ(RawBytes(copy, after.image.sections[1]),
               RawBytes(launcher, before.image.sections[1]));
@@ -127,7 +127,7 @@ TEST_P(PreparedCopyTest, CarriesThePackageAndKeepsEverythingElse) {
 }
 
 TEST_P(PreparedCopyTest, BindingACopyAgainIsBindingTheLauncherAfresh) {
-  const std::string launcher = test::MakeTestImage(Spec());
+  const std::string launcher = test::MakeTestImage(Layout());
   const std::string once = Bind(launcher, kOtherPackage);
   const std::string twice = Bind(once, kPackage);
   EXPECT_EQ(twice, Bind(launcher, kPackage));
@@ -137,7 +137,7 @@ TEST_P(PreparedCopyTest, BindingACopyAgainIsBindingTheLauncherAfresh) {
 }
 
 TEST_P(PreparedCopyTest, IconReplacesGroupOneAndItsPictures) {
-  const std::string launcher = test::MakeTestImage(Spec());
+  const std::string launcher = test::MakeTestImage(Layout());
   const std::string a(40, 'a'), b(50, 'b'), c(7, 'c');
   const auto entry = [](const char* bytes) { return std::string_view(bytes, 12); };
   const std::vector<IconPicture> icon = {{entry("\x30\x30\0\0\1\0\x20\0\x28\0\0\0"), a},
@@ -160,9 +160,9 @@ INSTANTIATE_TEST_SUITE_P(Layouts, PreparedCopyTest,
                          testing::Combine(testing::Bool(), testing::Bool()));
 
 TEST(PreparedCopySignatureTest, CertificateTableIsDropped) {
-  test::TestImageSpec spec;
-  spec.tree = test::LauncherTree();
-  std::string launcher = test::MakeTestImage(spec);
+  test::TestImageLayout layout;
+  layout.tree = test::LauncherTree();
+  std::string launcher = test::MakeTestImage(layout);
   const std::string plain = Bind(launcher, kPackage);
   uint8_t* directory = reinterpret_cast<uint8_t*>(launcher.data()) + test::kOptionalHeaderAt + 96 +
                        8 * kDirectoryCertificate;
@@ -175,61 +175,61 @@ TEST(PreparedCopySignatureTest, CertificateTableIsDropped) {
 }
 
 TEST(PreparedCopyRefusalTest, RefusesWhatIsNotALauncherOrCannotTakeTheSection) {
-  using SpecChange = std::function<void(test::TestImageSpec*)>;
-  using FileChange = std::function<void(const test::TestImageSpec&, std::string*)>;
+  using LayoutChange = std::function<void(test::TestImageLayout*)>;
+  using FileChange = std::function<void(const test::TestImageLayout&, std::string*)>;
   const auto put32 = [](std::string* file, size_t at, uint32_t value) {
     PutLe32(reinterpret_cast<uint8_t*>(file->data()) + at, value);
   };
   const size_t certificate = test::kOptionalHeaderAt + 96 + 8 * kDirectoryCertificate;
   const struct {
     const char* what;
-    SpecChange spec_change;
+    LayoutChange spec_change;
     FileChange file_change;
     PrepareError error;
     const char* words;
   } cases[] = {
-      {"no string table", [](test::TestImageSpec* s) { s->tree.RemoveType(kTypeString); }, nullptr,
+      {"no string table", [](test::TestImageLayout* s) { s->tree.RemoveType(kTypeString); },
+       nullptr, PrepareError::kNotALauncher, "no launcher string table"},
+      {"no resources at all", [](test::TestImageLayout* s) { s->tree = ResourceTree(); }, nullptr,
        PrepareError::kNotALauncher, "no launcher string table"},
-      {"no resources at all", [](test::TestImageSpec* s) { s->tree = ResourceTree(); }, nullptr,
-       PrepareError::kNotALauncher, "no launcher string table"},
-      {"a console program", [](test::TestImageSpec* s) { s->subsystem = 3; }, nullptr,
+      {"a console program", [](test::TestImageLayout* s) { s->subsystem = 3; }, nullptr,
        PrepareError::kNotALauncher, "not a Windows GUI program"},
       {"a DLL", nullptr,
-       [](const test::TestImageSpec&, std::string* f) { (*f)[test::kPeAt + 23] |= 0x20; },
+       [](const test::TestImageLayout&, std::string* f) { (*f)[test::kPeAt + 23] |= 0x20; },
        PrepareError::kNotALauncher, "not a Windows GUI program"},
       {"another machine", nullptr,
-       [](const test::TestImageSpec&, std::string* f) { (*f)[test::kPeAt + 5] = 0x2a; },
+       [](const test::TestImageLayout&, std::string* f) { (*f)[test::kPeAt + 5] = 0x2a; },
        PrepareError::kNotALauncher, "machine"},
       {"bytes after the sections", nullptr,
-       [](const test::TestImageSpec&, std::string* f) { *f += "tail"; }, PrepareError::kNotAnImage,
-       "4 bytes after the last section"},
+       [](const test::TestImageLayout&, std::string* f) { *f += "tail"; },
+       PrepareError::kNotAnImage, "4 bytes after the last section"},
       {"certificate table not at the end", nullptr,
-       [=](const test::TestImageSpec&, std::string* f) {
+       [=](const test::TestImageLayout&, std::string* f) {
          put32(f, certificate, 0x400);
          put32(f, certificate + 4, 16);
        },
        PrepareError::kNotAnImage, "certificate table"},
-      {"no room for a section header", [](test::TestImageSpec* s) { s->resources_last = false; },
-       [](const test::TestImageSpec&, std::string* f) {
+      {"no room for a section header", [](test::TestImageLayout* s) { s->resources_last = false; },
+       [](const test::TestImageLayout&, std::string* f) {
          (*f)[test::kOptionalHeaderAt + 224 + 3 * 40] = 'x';
        },
        PrepareError::kNotAnImage, "no room in the headers"},
       {"a resource loop", nullptr,
-       [=](const test::TestImageSpec& s, std::string* f) {
+       [=](const test::TestImageLayout& s, std::string* f) {
          put32(f, test::ResourceSectionAt(s) + 16 + 4, 0x80000000);
        },
        PrepareError::kNotAnImage, "loops"},
       {"cut", nullptr,
-       [](const test::TestImageSpec&, std::string* f) { f->resize(f->size() - 0x100); },
+       [](const test::TestImageLayout&, std::string* f) { f->resize(f->size() - 0x100); },
        PrepareError::kNotAnImage, "lies outside the file"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    test::TestImageSpec spec;
-    spec.tree = test::LauncherTree();
-    if (c.spec_change) c.spec_change(&spec);
-    std::string file = test::MakeTestImage(spec);
-    if (c.file_change) c.file_change(spec, &file);
+    test::TestImageLayout layout;
+    layout.tree = test::LauncherTree();
+    if (c.spec_change) c.spec_change(&layout);
+    std::string file = test::MakeTestImage(layout);
+    if (c.file_change) c.file_change(layout, &file);
     PreparedCopy copy;
     std::string err;
     EXPECT_EQ(MakePreparedCopy({file, kPackage, Info(), nullptr}, &copy, &err), c.error);

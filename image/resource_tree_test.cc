@@ -74,21 +74,21 @@ TEST(ResourceTreeTest, SetKeepsNamesFirstAndIdsAscending) {
 
 TEST(ResourceTreeTest, WrittenTreeReadsBackTheSame) {
   for (bool plus : {false, true}) {
-    test::TestImageSpec spec;
-    spec.pe32_plus = plus;
-    spec.tree = test::LauncherTree();
+    test::TestImageLayout layout;
+    layout.pe32_plus = plus;
+    layout.tree = test::LauncherTree();
     // A named type and a named entry, with their strings.
     ResourceType named_type;
     named_type.id = Named(std::string("M\0Y\0", 4));
     named_type.names.emplace_back();
     named_type.names.back().id = Named(std::string("X\0", 2));
     named_type.names.back().languages.push_back(Leaf(7, 1252, "odd"));
-    spec.tree.types.insert(spec.tree.types.begin(), named_type);
-    const std::string file = test::MakeTestImage(spec);
+    layout.tree.types.insert(layout.tree.types.begin(), named_type);
+    const std::string file = test::MakeTestImage(layout);
     ResourceTree read;
     std::string err;
     ASSERT_TRUE(Read(file, &read, &err)) << err;
-    EXPECT_EQ(Listing(read), Listing(spec.tree));
+    EXPECT_EQ(Listing(read), Listing(layout.tree));
   }
 }
 
@@ -113,10 +113,10 @@ TEST(ResourceTreeTest, DataIsPlacedAlignedAfterTheDirectory) {
 // A launcher image with its resource directory changed by `damage`, which gets the section's
 // bytes in the file.
 std::string Damaged(const std::function<void(uint8_t* section, std::string* file)>& damage) {
-  test::TestImageSpec spec;
-  spec.tree = test::LauncherTree();
-  std::string file = test::MakeTestImage(spec);
-  damage(reinterpret_cast<uint8_t*>(file.data()) + test::ResourceSectionAt(spec), &file);
+  test::TestImageLayout layout;
+  layout.tree = test::LauncherTree();
+  std::string file = test::MakeTestImage(layout);
+  damage(reinterpret_cast<uint8_t*>(file.data()) + test::ResourceSectionAt(layout), &file);
   return file;
 }
 
@@ -176,8 +176,8 @@ TEST(ResourceTreeTest, RefusesHostileDirectories) {
 }
 
 TEST(ResourceTreeTest, ImageWithoutResourcesHasAnEmptyTree) {
-  test::TestImageSpec spec;
-  std::string file = test::MakeTestImage(spec);
+  test::TestImageLayout layout;
+  std::string file = test::MakeTestImage(layout);
   // Clear the resource data directory.
   PutLe32(reinterpret_cast<uint8_t*>(file.data()) + test::kOptionalHeaderAt + 96 + 16, 0);
   PutLe32(reinterpret_cast<uint8_t*>(file.data()) + test::kOptionalHeaderAt + 96 + 20, 0);

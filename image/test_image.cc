@@ -46,15 +46,15 @@ std::string ResourceSection(const ResourceTree& tree, uint32_t address) {
   return section;
 }
 
-std::vector<TestSection> Sections(const TestImageSpec& spec) {
+std::vector<TestSection> Sections(const TestImageLayout& layout) {
   std::vector<TestSection> sections;
   sections.push_back({".text", 0x1000, std::string(0x180, '\xcc'), 0x60000020});
   const std::string relocations(0x40, '\x11');
-  if (spec.resources_last) {
+  if (layout.resources_last) {
     sections.push_back({".reloc", 0x2000, relocations, 0x42000040});
-    sections.push_back({".rsrc", 0x3000, ResourceSection(spec.tree, 0x3000), 0x40000040});
+    sections.push_back({".rsrc", 0x3000, ResourceSection(layout.tree, 0x3000), 0x40000040});
   } else {
-    sections.push_back({".rsrc", 0x2000, ResourceSection(spec.tree, 0x2000), 0x40000040});
+    sections.push_back({".rsrc", 0x2000, ResourceSection(layout.tree, 0x2000), 0x40000040});
     const uint32_t next =
         0x2000 + static_cast<uint32_t>(AlignUp(sections.back().data.size(), kSectionAlignment));
     sections.push_back({".reloc", next, relocations, 0x42000040});
@@ -62,27 +62,27 @@ std::vector<TestSection> Sections(const TestImageSpec& spec) {
   return sections;
 }
 
-void PutHeaders(const TestImageSpec& spec, const std::vector<TestSection>& sections,
+void PutHeaders(const TestImageLayout& layout, const std::vector<TestSection>& sections,
                 std::string* image) {
   const size_t opt = kOptionalHeaderAt;
   (*image)[0] = 'M';
   (*image)[1] = 'Z';
   Put32(image, 0x3c, kPeAt);
   image->replace(kPeAt, 4, std::string("PE\0\0", 4));
-  Put16(image, kPeAt + 4, spec.pe32_plus ? kMachineAmd64 : kMachineI386);
+  Put16(image, kPeAt + 4, layout.pe32_plus ? kMachineAmd64 : kMachineI386);
   Put16(image, kPeAt + 6, static_cast<uint16_t>(sections.size()));
-  const uint16_t optional_size = spec.pe32_plus ? 240 : 224;
+  const uint16_t optional_size = layout.pe32_plus ? 240 : 224;
   Put16(image, kPeAt + 20, optional_size);
   Put16(image, kPeAt + 22, 0x0102);  // executable, 32-bit
-  Put16(image, opt, spec.pe32_plus ? kMagicPe32Plus : kMagicPe32);
+  Put16(image, opt, layout.pe32_plus ? kMagicPe32Plus : kMagicPe32);
   Put32(image, opt + 32, kSectionAlignment);
   Put32(image, opt + 36, kFileAlignment);
   const TestSection& last = sections.back();
   Put32(image, opt + 56,
         static_cast<uint32_t>(AlignUp(last.address + last.data.size(), kSectionAlignment)));
-  Put32(image, opt + 60, spec.size_of_headers);
-  Put16(image, opt + 68, spec.subsystem);
-  const size_t count_at = opt + (spec.pe32_plus ? 108 : 92);
+  Put32(image, opt + 60, layout.size_of_headers);
+  Put16(image, opt + 68, layout.subsystem);
+  const size_t count_at = opt + (layout.pe32_plus ? 108 : 92);
   Put32(image, count_at, kDirectories);
   for (const TestSection& section : sections) {
     if (std::string_view(section.name) == ".rsrc") {
@@ -95,11 +95,11 @@ void PutHeaders(const TestImageSpec& spec, const std::vector<TestSection>& secti
 
 }  // namespace
 
-std::string MakeTestImage(const TestImageSpec& spec) {
-  const std::vector<TestSection> sections = Sections(spec);
-  std::string image(spec.size_of_headers, '\0');
-  PutHeaders(spec, sections, &image);
-  size_t table = kOptionalHeaderAt + (spec.pe32_plus ? 240 : 224);
+std::string MakeTestImage(const TestImageLayout& layout) {
+  const std::vector<TestSection> sections = Sections(layout);
+  std::string image(layout.size_of_headers, '\0');
+  PutHeaders(layout, sections, &image);
+  size_t table = kOptionalHeaderAt + (layout.pe32_plus ? 240 : 224);
   for (const TestSection& section : sections) {
     const uint32_t raw = static_cast<uint32_t>(image.size());
     image.append(section.data);
@@ -115,9 +115,9 @@ std::string MakeTestImage(const TestImageSpec& spec) {
   return image;
 }
 
-size_t ResourceSectionAt(const TestImageSpec& spec) {
-  size_t at = spec.size_of_headers;
-  for (const TestSection& section : Sections(spec)) {
+size_t ResourceSectionAt(const TestImageLayout& layout) {
+  size_t at = layout.size_of_headers;
+  for (const TestSection& section : Sections(layout)) {
     if (std::string_view(section.name) == ".rsrc") return at;
     at += AlignUp(section.data.size(), kFileAlignment);
   }

@@ -11,7 +11,7 @@
 
 namespace vesk::image::test {
 
-struct TestImageSpec {
+struct TestImageLayout {
   bool pe32_plus = false;
   bool resources_last = true;  // else a relocation section follows the resources
   uint16_t subsystem = kSubsystemWindowsGui;
@@ -24,14 +24,14 @@ inline constexpr size_t kPeAt = 0x40;
 inline constexpr size_t kOptionalHeaderAt = kPeAt + 24;
 inline constexpr uint32_t kCodeRaw = 0x400;  // .text: 0x200 bytes at RVA 0x1000
 
-std::string MakeTestImage(const TestImageSpec& spec);
+std::string MakeTestImage(const TestImageLayout& layout);
 
 // The resources of a launcher: string block 7, icon group 1 with pictures 1 and 2, a manifest
 // and a version block. The data are static texts.
 ResourceTree LauncherTree();
 
 // The file offset of the resource section in an image made by MakeTestImage.
-size_t ResourceSectionAt(const TestImageSpec& spec);
+size_t ResourceSectionAt(const TestImageLayout& layout);
 
 std::string ReadTestFile(const std::string& path);
 

@@ -18,15 +18,13 @@ PathRules PlatformPathRules() { return PathRules{}; }
 
 namespace {
 
-constexpr size_t kWriteBuffer = 256 * 1024;
-
 std::string Reason(const std::string& what, int error) {
   return what + ": " + std::strerror(error);
 }
 
 class PosixExtractWriter final : public ExtractWriter {
  public:
-  explicit PosixExtractWriter(int root) : root_(root) { buffer_.reserve(kWriteBuffer); }
+  explicit PosixExtractWriter(int root) : root_(root) {}
   ~PosixExtractWriter() override {
     if (file_ >= 0) close(file_);
     CloseFolders(0);
@@ -34,16 +32,14 @@ class PosixExtractWriter final : public ExtractWriter {
   }
 
   bool Begin(const std::vector<std::string>& segments, bool replace, std::string* err) override;
-  bool Write(const uint8_t* data, size_t size, std::string* err) override;
   bool Commit(std::string* err) override;
   bool Abandon(bool keep, std::string* err) override;
 
  private:
+  bool WriteAll(const uint8_t* data, size_t size, std::string* err) override;
   bool EnterFolders(const std::vector<std::string>& segments, std::string* err);
   int OpenFolder(int parent, const std::string& name, const std::string& shown, std::string* err);
   int CreateFile(int folder, const std::string& name, bool replace, std::string* err);
-  bool WriteAll(const uint8_t* data, size_t size, std::string* err);
-  bool Flush(std::string* err);
   void CloseFolders(size_t keep);
   int Folder() const { return folders_.empty() ? root_ : folders_.back().second; }
 
@@ -53,7 +49,6 @@ class PosixExtractWriter final : public ExtractWriter {
   int file_ = -1;
   std::string leaf_;
   std::string shown_;  // the file's path under the folder, for messages
-  std::vector<uint8_t> buffer_;
 };
 
 void PosixExtractWriter::CloseFolders(size_t keep) {
@@ -138,7 +133,7 @@ bool PosixExtractWriter::Begin(const std::vector<std::string>& segments, bool re
   if (!EnterFolders(segments, err)) return false;
   leaf_ = segments.back();
   shown_ += leaf_;
-  buffer_.clear();
+  Discard();
   file_ = CreateFile(Folder(), leaf_, replace, err);
   return file_ >= 0;
 }
@@ -157,20 +152,6 @@ bool PosixExtractWriter::WriteAll(const uint8_t* data, size_t size, std::string*
   return true;
 }
 
-bool PosixExtractWriter::Flush(std::string* err) {
-  const bool written = WriteAll(buffer_.data(), buffer_.size(), err);
-  buffer_.clear();
-  return written;
-}
-
-// Small pieces are gathered into one write; a large one goes straight to the file.
-bool PosixExtractWriter::Write(const uint8_t* data, size_t size, std::string* err) {
-  if (buffer_.size() + size > kWriteBuffer && !Flush(err)) return false;
-  if (size >= kWriteBuffer) return WriteAll(data, size, err);
-  buffer_.insert(buffer_.end(), data, data + size);
-  return true;
-}
-
 bool PosixExtractWriter::Commit(std::string* err) {
   const bool flushed = Flush(err);
   const int closed = close(file_);
@@ -183,7 +164,7 @@ bool PosixExtractWriter::Abandon(bool keep, std::string* err) {
   if (keep) Flush(err);
   close(file_);
   file_ = -1;
-  buffer_.clear();
+  Discard();
   if (keep) {
     if (renameat(Folder(), leaf_.c_str(), Folder(), (leaf_ + ".damaged").c_str()) == 0) return true;
     *err = Reason("cannot rename " + shown_ + " to " + shown_ + ".damaged", errno);

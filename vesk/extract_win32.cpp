@@ -8,6 +8,7 @@
 
 #include "extract_path.h"
 #include "extract_writer.h"
+#include "system_reason.h"
 
 namespace vesk::tool {
 
@@ -15,51 +16,32 @@ PathRules PlatformPathRules() { return PathRules{true}; }
 
 namespace {
 
-constexpr size_t kWriteBuffer = 256 * 1024;
-
-std::string SystemReason(DWORD error) {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, text, sizeof text, nullptr);
-  while (length > 0 && (text[length - 1] == '\n' || text[length - 1] == '\r' ||
-                        text[length - 1] == ' ' || text[length - 1] == '.')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
-}
-
 std::string Reason(const std::string& what, DWORD error) {
   return what + ": " + SystemReason(error);
 }
 
 class Win32ExtractWriter final : public ExtractWriter {
  public:
-  explicit Win32ExtractWriter(std::string root) : root_(std::move(root)) {
-    buffer_.reserve(kWriteBuffer);
-  }
+  explicit Win32ExtractWriter(std::string root) : root_(std::move(root)) {}
   ~Win32ExtractWriter() override {
     if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
   }
 
   bool Begin(const std::vector<std::string>& segments, bool replace, std::string* err) override;
-  bool Write(const uint8_t* data, size_t size, std::string* err) override;
   bool Commit(std::string* err) override;
   bool Abandon(bool keep, std::string* err) override;
 
  private:
+  bool WriteAll(const uint8_t* data, size_t size, std::string* err) override;
   bool EnterFolders(const std::vector<std::string>& segments, std::string* err);
   bool CheckFolder(const std::string& path, const std::string& shown, std::string* err);
   bool CreateTheFile(bool replace, std::string* err);
-  bool WriteAll(const uint8_t* data, size_t size, std::string* err);
-  bool Flush(std::string* err);
 
   std::string root_;
   std::vector<std::string> folders_;  // checked for the file begun last
   HANDLE file_ = INVALID_HANDLE_VALUE;
   std::string path_;   // the file's full path
   std::string shown_;  // its path under the folder, for messages
-  std::vector<uint8_t> buffer_;
 };
 
 bool Win32ExtractWriter::CheckFolder(const std::string& path, const std::string& shown,
@@ -138,7 +120,7 @@ bool Win32ExtractWriter::CreateTheFile(bool replace, std::string* err) {
 
 bool Win32ExtractWriter::Begin(const std::vector<std::string>& segments, bool replace,
                                std::string* err) {
-  buffer_.clear();
+  Discard();
   return EnterFolders(segments, err) && CreateTheFile(replace, err);
 }
 
@@ -156,19 +138,6 @@ bool Win32ExtractWriter::WriteAll(const uint8_t* data, size_t size, std::string*
   return true;
 }
 
-bool Win32ExtractWriter::Flush(std::string* err) {
-  const bool written = WriteAll(buffer_.data(), buffer_.size(), err);
-  buffer_.clear();
-  return written;
-}
-
-bool Win32ExtractWriter::Write(const uint8_t* data, size_t size, std::string* err) {
-  if (buffer_.size() + size > kWriteBuffer && !Flush(err)) return false;
-  if (size >= kWriteBuffer) return WriteAll(data, size, err);
-  buffer_.insert(buffer_.end(), data, data + size);
-  return true;
-}
-
 bool Win32ExtractWriter::Commit(std::string* err) {
   const bool flushed = Flush(err);
   const bool closed = CloseHandle(file_) != 0;
@@ -181,7 +150,7 @@ bool Win32ExtractWriter::Abandon(bool keep, std::string* err) {
   if (keep) Flush(err);
   CloseHandle(file_);
   file_ = INVALID_HANDLE_VALUE;
-  buffer_.clear();
+  Discard();
   if (keep) {
     const std::string damaged = path_ + ".damaged";
     if (MoveFileExA(path_.c_str(), damaged.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;

@@ -15,17 +15,33 @@ namespace vesk::tool {
 
 class ExtractWriter {
  public:
+  ExtractWriter() { buffer_.reserve(kWriteBuffer); }
   virtual ~ExtractWriter() = default;
 
   // Creates the file at `segments` (from ResolveEntryPath) under the folder, making the folders
   // it lacks. With `replace`, an existing regular file is emptied and written again.
   virtual bool Begin(const std::vector<std::string>& segments, bool replace, std::string* err) = 0;
-  virtual bool Write(const uint8_t* data, size_t size, std::string* err) = 0;
+  // Small pieces are gathered into one write; a large one goes straight to the file.
+  bool Write(const uint8_t* data, size_t size, std::string* err);
   // Closes the file begun last.
   virtual bool Commit(std::string* err) = 0;
   // Closes the file begun last and removes it, or with `keep` moves it to its name plus
   // ".damaged" (replacing a file of that name).
   virtual bool Abandon(bool keep, std::string* err) = 0;
+
+ protected:
+  // Writes what was gathered for the file begun last.
+  bool Flush(std::string* err);
+  // Forgets it, for a new file or one abandoned.
+  void Discard() { buffer_.clear(); }
+
+ private:
+  static constexpr size_t kWriteBuffer = 256 * 1024;
+
+  // Writes all `size` bytes to the file begun last.
+  virtual bool WriteAll(const uint8_t* data, size_t size, std::string* err) = 0;
+
+  std::vector<uint8_t> buffer_;
 };
 
 // Opens (making it and its parents when missing) the folder everything goes under.

@@ -85,20 +85,15 @@ void PrintJson(const reader::Package& package) {
 
 int RunInfo(int argc, char** argv) {
   CLI::App app("Shows a package's size, state, header fields and totals.", "vesk info");
-  std::string path;
-  bool json = false;
-  app.add_option("PACKAGE", path, "a .vesk file or a launcher copy that carries one")->required();
-  app.add_flag("--json", json, "print one JSON object");
-  if (const int status = ParseArguments(app, argc, argv); status != kContinue) return status;
-
-  const std::unique_ptr<reader::Package> package = OpenPackageOrReport(path);
-  if (!package) return kExitUsage;
-  if (json) {
-    PrintJson(*package);
+  PackageArguments args;
+  const int status = ParsePackageArguments(app, "print one JSON object", argc, argv, &args);
+  if (status != kContinue) return status;
+  if (args.json) {
+    PrintJson(*args.package);
   } else {
-    PrintText(path, *package);
+    PrintText(args.path, *args.package);
   }
-  return ReportState(path, *package) ? kExitOk : kExitFaults;
+  return ReportState(args.path, *args.package) ? kExitOk : kExitFaults;
 }
 
 }  // namespace vesk::tool

@@ -20,6 +20,7 @@ add_library(vesk_inspect STATIC
   cat_command.cpp
   extract_command.cpp
   extract_path.cpp
+  extract_writer.cpp
   ${_vesk_extract_platform}
   info_command.cpp
   list_command.cpp

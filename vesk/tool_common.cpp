@@ -22,6 +22,16 @@ int ParseArguments(CLI::App& app, int argc, char** argv) {
   return kContinue;
 }
 
+int ParsePackageArguments(CLI::App& app, const char* json_help, int argc, char** argv,
+                          PackageArguments* args) {
+  app.add_option("PACKAGE", args->path, "a .vesk file or a launcher copy that carries one")
+      ->required();
+  app.add_flag("--json", args->json, json_help);
+  if (const int status = ParseArguments(app, argc, argv); status != kContinue) return status;
+  args->package = OpenPackageOrReport(args->path);
+  return args->package ? kContinue : kExitUsage;
+}
+
 std::unique_ptr<reader::Package> OpenPackageOrReport(const std::string& path) {
   std::string err;
   std::unique_ptr<reader::Package> package = reader::Package::Open(path, &err);

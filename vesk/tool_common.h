@@ -23,6 +23,20 @@ inline constexpr int kContinue = -1;
 // otherwise kContinue. The app's name should be "vesk VERB".
 int ParseArguments(CLI::App& app, int argc, char** argv);
 
+// The arguments of a verb that shows one package: `vesk VERB PACKAGE [--json]`.
+struct PackageArguments {
+  std::string path;
+  bool json = false;
+  std::unique_ptr<reader::Package> package;
+};
+
+// Declares PACKAGE and --json (described by `json_help`) on `app`, parses, and opens the
+// package. Returns kContinue with every field set, or the exit status: that of ParseArguments,
+// or kExitUsage when the file cannot be read as a package (reported as OpenPackageOrReport
+// does).
+int ParsePackageArguments(CLI::App& app, const char* json_help, int argc, char** argv,
+                          PackageArguments* args);
+
 // Opens a package for a verb. When the file cannot be read as a package at all, prints
 // "vesk: PATH: reason" and returns nullptr; the verb then exits with kExitUsage.
 std::unique_ptr<reader::Package> OpenPackageOrReport(const std::string& path);

@@ -36,14 +36,12 @@ int RunVerify(int argc, char** argv) {
       "Checks every field a reader relies on and inflates and checksums every entry; prints one "
       "line per fault and a summary.",
       "vesk verify");
-  std::string path;
-  bool json = false;
-  app.add_option("PACKAGE", path, "a .vesk file or a launcher copy that carries one")->required();
-  app.add_flag("--json", json, "print the faults as one JSON object");
-  if (const int status = ParseArguments(app, argc, argv); status != kContinue) return status;
-
-  const std::unique_ptr<reader::Package> package = OpenPackageOrReport(path);
-  if (!package) return kExitUsage;
+  PackageArguments args;
+  const int status =
+      ParsePackageArguments(app, "print the faults as one JSON object", argc, argv, &args);
+  if (status != kContinue) return status;
+  const std::string& path = args.path;
+  const reader::Package* package = args.package.get();
 
   std::vector<reader::Fault> faults;
   {
@@ -56,7 +54,7 @@ int RunVerify(int argc, char** argv) {
         {std::nullopt, "",
          std::string(reader::StateName(package->state())) + ": " + package->problem()});
   }
-  if (json) {
+  if (args.json) {
     PrintJson(*package, faults);
   } else {
     for (const reader::Fault& fault : faults) PrintFault(path, fault);

@@ -10,26 +10,14 @@
 
 #include "mapped_view_win32.h"
 #include "platform_win32.h"
+#include "system_reason.h"
 
 namespace vesk {
 
 namespace {
 
-// The system's text for an error code, without its line break.
-std::string Reason(DWORD error) {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, text, sizeof text, nullptr);
-  while (length > 0 &&
-         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
-}
-
 bool Fail(std::string* err) {
-  *err = Reason(GetLastError());
+  *err = SystemReason(GetLastError());
   return false;
 }
 

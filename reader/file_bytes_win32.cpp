@@ -4,6 +4,7 @@
 #include <windows.h>
 
 #include "package.h"
+#include "system_reason.h"
 
 namespace vesk::reader {
 
@@ -43,22 +44,9 @@ class Handle {
   HANDLE handle_;
 };
 
-// The system's text for an error code, without its line break.
-std::string Reason(DWORD error) {
-  char text[512];
-  DWORD length = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                                error, 0, text, sizeof text, nullptr);
-  while (length > 0 &&
-         (text[length - 1] == '\r' || text[length - 1] == '\n' || text[length - 1] == ' ')) {
-    --length;
-  }
-  if (length == 0) return "error " + std::to_string(error);
-  return std::string(text, length);
-}
-
 std::shared_ptr<const ByteSource> Fail(const char* call, const std::string& path,
                                        std::string* err) {
-  *err = std::string(call) + " " + path + ": " + Reason(GetLastError());
+  *err = std::string(call) + " " + path + ": " + SystemReason(GetLastError());
   return nullptr;
 }
 

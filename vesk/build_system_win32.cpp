@@ -3,6 +3,7 @@
 #include <string>
 
 #include "build_system.h"
+#include "system_reason.h"
 
 namespace vesk::build {
 
@@ -14,15 +15,6 @@ int64_t Nanoseconds(int64_t ticks) { return (ticks - 116444736000000000LL) * 100
 int64_t Ticks(const FILETIME& time) {
   return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
                               time.dwLowDateTime);
-}
-
-std::string Reason(DWORD error) {
-  char text[256] = "";
-  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
-                                 nullptr, error, 0, text, sizeof text, nullptr);
-  std::string reason(text, n);
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  return reason.empty() ? "error " + std::to_string(error) : reason;
 }
 
 bool IdentifyHandle(HANDLE handle, Identity* identity) {
@@ -54,7 +46,7 @@ class Win32ReadOnlyFile : public ReadOnlyFile {
       where.OffsetHigh = static_cast<DWORD>(offset >> 32);
       DWORD got = 0;
       if (!ReadFile(handle_, at, size, &got, &where) || got == 0) {
-        *err = got == 0 ? "the file ends early" : Reason(GetLastError());
+        *err = got == 0 ? "the file ends early" : SystemReason(GetLastError());
         return false;
       }
       at += got;
@@ -90,13 +82,13 @@ bool CanWrite(const char* path, std::string* err) {
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
     return true;
   }
-  *err = Reason(ERROR_ACCESS_DENIED);
+  *err = SystemReason(ERROR_ACCESS_DENIED);
   return false;
 }
 
 bool MoveFileOver(const char* from, const char* to, std::string* err) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
-  *err = Reason(GetLastError());
+  *err = SystemReason(GetLastError());
   return false;
 }
 
@@ -114,7 +106,7 @@ std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err) {
   HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_DELETE, nullptr,
                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (handle == INVALID_HANDLE_VALUE) {
-    *err = Reason(GetLastError());
+    *err = SystemReason(GetLastError());
     return nullptr;
   }
   return std::make_unique<Win32ReadOnlyFile>(handle);

@@ -10,19 +10,14 @@
 #include <mutex>
 
 #include "serve_system.h"
+#include "system_reason.h"
 
 namespace vesk::serve {
 
 namespace {
 
 std::string Reason(const char* call, const std::string& path) {
-  const DWORD code = GetLastError();
-  char text[512] = {};
-  FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0, text,
-                 sizeof text, nullptr);
-  std::string reason = text;
-  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r')) reason.pop_back();
-  return path + ": " + call + ": " + (reason.empty() ? "error " + std::to_string(code) : reason);
+  return path + ": " + call + ": " + SystemReason(GetLastError());
 }
 
 uint64_t Ticks(const FILETIME& time) {

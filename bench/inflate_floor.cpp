@@ -26,8 +26,10 @@ constexpr size_t kChunk = 64 * 1024;
 // Inflates one raw deflate stream; returns the bytes it gave, and calls `take` with each chunk.
 template <typename Take>
 uint64_t Inflate(const uint8_t* data, uint64_t size, Take take) {
-  z_stream z{};
-  inflateInit2(&z, -15);
+  // One inflater for every stream, reset for each: what a reader of many entries does.
+  static z_stream z{};
+  static const bool started = inflateInit2(&z, -15) == Z_OK;
+  if (!started || inflateReset(&z) != Z_OK) return 0;
   static uint8_t chunk[kChunk];
   z.next_in = const_cast<uint8_t*>(data);
   z.avail_in = static_cast<uInt>(size);
@@ -40,7 +42,6 @@ uint64_t Inflate(const uint8_t* data, uint64_t size, Take take) {
     take(chunk, kChunk - z.avail_out);
     total += kChunk - z.avail_out;
   }
-  inflateEnd(&z);
   return total;
 }
 

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include "checksum.h"
 #include "fault_text.h"
 
 namespace vesk::reader {
@@ -12,16 +13,33 @@ constexpr size_t kChunkSize = 64 * 1024;
 // zlib counts input in 32-bit units; larger ranges are fed in pieces.
 constexpr uint64_t kMaxFeed = 1u << 30;
 
+// A raw inflater kept for the thread and reset for each stream: starting one allocates about
+// 40 KiB, which for a package of many small entries cost as much as inflating them.
 class RawInflater {
  public:
-  RawInflater() { ok_ = inflateInit2(&z_, -15) == Z_OK; }
   ~RawInflater() {
     if (ok_) inflateEnd(&z_);
   }
-  bool ok() const { return ok_; }
-  z_stream& z() { return z_; }
+  // The inflater, ready for a new stream; nullptr when zlib could not allocate its state.
+  static z_stream* ForNewStream() {
+    thread_local RawInflater inflater;
+    return inflater.Reset();
+  }
 
  private:
+  z_stream* Reset() {
+    if (!ok_) {
+      z_ = z_stream{};
+      ok_ = inflateInit2(&z_, -15) == Z_OK;
+      if (!ok_) return nullptr;
+    } else if (inflateReset(&z_) != Z_OK) {
+      return nullptr;
+    }
+    z_.next_in = nullptr;
+    z_.avail_in = 0;
+    return &z_;
+  }
+
   z_stream z_{};
   bool ok_ = false;
 };
@@ -33,19 +51,15 @@ std::string ZlibReason(const z_stream& z, int result) {
 
 }  // namespace
 
-uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size) {
-  return static_cast<uint32_t>(adler32_z(sum, data, size));
-}
-
 Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
                         const SizeNames& names, const ChunkSink& sink, uint32_t* checksum,
                         std::string* err) {
-  RawInflater inflater;
-  if (!inflater.ok()) {
+  z_stream* const stream = RawInflater::ForNewStream();
+  if (stream == nullptr) {
     *err = "cannot start inflating (out of memory)";
     return Inflated::kFault;
   }
-  z_stream& z = inflater.z();
+  z_stream& z = *stream;
   uint8_t buffer[kChunkSize];
   uint64_t fed = 0;
   uint64_t produced = 0;

@@ -27,9 +27,6 @@ Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
                         const SizeNames& names, const ChunkSink& sink, uint32_t* checksum,
                         std::string* err);
 
-// Adler-32 with both sums started from 0, as the package's checksums are.
-uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size);
-
 }  // namespace vesk::reader
 
 #endif  // VESK_READER_INFLATE_H_

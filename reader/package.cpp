@@ -108,7 +108,6 @@ void Package::ReadIndex() {
   if (!InflateIndex(start, header_, &index_, &faults_)) return;
   if (!ParseIndex(index_, header_.entry_count, &default_topic_, &entries_, &faults_)) return;
   CheckEntries(entries_, DataEnd(), &faults_);
-  name_slots_ = BuildNameTable(entries_);
   for (const Entry& e : entries_) {
     total_size_ = AddSaturating(total_size_, e.size);
     total_stored_size_ = AddSaturating(total_stored_size_, e.stored_size);
@@ -137,6 +136,7 @@ uint64_t Package::DataEnd() const {
 }
 
 const Entry* Package::Find(std::string_view name) const {
+  std::call_once(name_slots_made_, [this] { name_slots_ = BuildNameTable(entries_); });
   return FindInNameTable(name_slots_, entries_, name);
 }
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -160,7 +161,10 @@ class Package {
   std::vector<Fault> faults_;  // what Open found wrong, in the order found
   uint64_t total_size_ = 0;
   uint64_t total_stored_size_ = 0;
-  std::vector<uint32_t> name_slots_;  // open-addressed hash of the names: entry number + 1
+  // Open-addressed hash of the names (entry number + 1), made by the first Find: reading
+  // every entry in order, as verify, list and extract do, never needs it.
+  mutable std::once_flag name_slots_made_;
+  mutable std::vector<uint32_t> name_slots_;
 };
 
 // True when two entry names are the same as Windows would find the file.

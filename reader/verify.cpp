@@ -21,18 +21,23 @@ std::vector<Fault> Package::Verify(const ProgressFunction& progress) const {
   // verifying cost many times the stream's worth. So the bytes inflated stay within the
   // package's size times deflate's largest ratio.
   uint64_t inflated_to = 0;
+  // One sink for every entry (a std::function made per entry would allocate per entry).
+  const Entry* entry = nullptr;
+  uint64_t inflated = 0, reported = 0;
+  const ChunkSink count = [&](const uint8_t*, size_t size) {
+    inflated += size;
+    if (progress && inflated - reported >= kProgressStep) {
+      reported = inflated;
+      // inflated <= size, so the share stays within the entry's stored bytes.
+      const double share = static_cast<double>(inflated) / static_cast<double>(entry->size);
+      progress(done + static_cast<uint64_t>(share * static_cast<double>(entry->stored_size)),
+               total);
+    }
+    return true;
+  };
   for (const Entry& e : entries_) {
-    uint64_t inflated = 0, reported = 0;
-    const ChunkSink count = [&](const uint8_t*, size_t size) {
-      inflated += size;
-      if (progress && inflated - reported >= kProgressStep) {
-        reported = inflated;
-        // inflated <= size, so the share stays within the entry's stored bytes.
-        const double share = static_cast<double>(inflated) / static_cast<double>(e.size);
-        progress(done + static_cast<uint64_t>(share * static_cast<double>(e.stored_size)), total);
-      }
-      return true;
-    };
+    entry = &e;
+    inflated = reported = 0;
     std::string err;
     // An entry whose fields keep it from being read has its fault from Open already.
     if (e.compressed == 1 && e.offset >= inflated_to && CheckEntryData(e, &err)) {

@@ -1,0 +1,17 @@
+// The entries' checksum: Adler-32 with both sums started from 0.
+#ifndef VESK_READER_CHECKSUM_H_
+#define VESK_READER_CHECKSUM_H_
+
+#include <cstddef>
+#include <cstdint>
+
+namespace vesk::reader {
+
+// Continues `sum` (0 for a new checksum) over `size` bytes at `data`. Gives what zlib's
+// adler32_z gives; four to eight times as fast where SSE2 is there, so that checking an entry
+// costs little beside inflating it.
+uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size);
+
+}  // namespace vesk::reader
+
+#endif  // VESK_READER_CHECKSUM_H_

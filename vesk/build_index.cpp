@@ -4,46 +4,71 @@
 
 namespace vesk::build {
 
-namespace {
-
-// Input gathered before the writer compresses it itself rather than in idle time.
-constexpr size_t kPendingLimit = 1 << 20;
-
-}  // namespace
-
-IndexStream::IndexStream(const uint8_t default_topic[kTopicFieldSize]) {
+IndexStream::IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes)
+    : batch_bytes_(batch_bytes) {
   // The parameters of CompressBlock: level 9, raw deflate, 32 KiB window, memory level 9.
   ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
-  pending_.append(reinterpret_cast<const char*>(kIndexTag), kIndexTagSize);
-  pending_.append(reinterpret_cast<const char*>(default_topic), kTopicFieldSize);
+  filling_.append(reinterpret_cast<const char*>(kIndexTag), kIndexTagSize);
+  filling_.append(reinterpret_cast<const char*>(default_topic), kTopicFieldSize);
+  // Without a thread the writer compresses each batch itself.
+  threaded_ = thread_.Start(1, [this] { Compress(); }) == 1;
 }
 
 IndexStream::~IndexStream() {
+  {
+    MutexLock lock(mutex_);
+    finishing_ = true;
+  }
+  handed_cv_.NotifyOne();
+  thread_.Join();
   if (ok_) deflateEnd(&stream_);
 }
 
 void IndexStream::Add(const FileEntry& entry) {
   uint8_t fixed[kIndexEntryFixedSize];
   SerializeIndexEntry(entry, fixed);
-  pending_.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
-  pending_.append(entry.name);
+  filling_.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+  filling_.append(entry.name);
   ++entry_count_;
-  if (pending_.size() - pending_at_ >= kPendingLimit) Pump(pending_.size());
+  if (filling_.size() >= batch_bytes_) HandOff();
 }
 
-void IndexStream::Pump(size_t max_bytes) {
-  if (!ok_) return;
-  const size_t waiting = pending_.size() - pending_at_;
-  const size_t take = waiting < max_bytes ? waiting : max_bytes;
-  ok_ = Deflate(reinterpret_cast<const uint8_t*>(pending_.data()) + pending_at_, take, Z_NO_FLUSH);
-  pending_at_ += take;
-  if (pending_at_ == pending_.size()) {
-    pending_.clear();
-    pending_at_ = 0;
+void IndexStream::HandOff() {
+  if (!threaded_) {
+    if (ok_) ok_ = Deflate(reinterpret_cast<const uint8_t*>(filling_.data()), filling_.size(),
+                           Z_NO_FLUSH);
+    filling_.clear();
+    return;
+  }
+  {
+    MutexLock lock(mutex_);
+    if (handed_.empty()) {
+      handed_.swap(filling_);
+    } else {
+      handed_.append(filling_);
+    }
+  }
+  filling_.clear();
+  handed_cv_.NotifyOne();
+}
+
+void IndexStream::Compress() {
+  std::string batch;
+  MutexLock lock(mutex_);
+  for (;;) {
+    while (handed_.empty() && !finishing_) handed_cv_.Wait(lock);
+    if (handed_.empty()) return;
+    batch.swap(handed_);
+    lock.Unlock();
+    if (ok_) ok_ = Deflate(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(),
+                           Z_NO_FLUSH);
+    batch.clear();
+    lock.Lock();
   }
 }
 
 bool IndexStream::Deflate(const uint8_t* data, size_t size, int flush) {
+  if (size > UINT32_MAX) return false;  // past any index's size
   input_size_ += size;
   stream_.next_in = const_cast<Bytef*>(data);
   stream_.avail_in = static_cast<uInt>(size);
@@ -62,20 +87,22 @@ bool IndexStream::Deflate(const uint8_t* data, size_t size, int flush) {
 }
 
 bool IndexStream::Finish(uint32_t* index_size, std::string* err) {
+  HandOff();
+  {
+    MutexLock lock(mutex_);
+    finishing_ = true;
+  }
+  handed_cv_.NotifyOne();
+  thread_.Join();
   if (entry_count_ == 0) {
     out_.clear();
     *index_size = 0;
     return true;
   }
-  const size_t waiting = pending_.size() - pending_at_;
-  if (!ok_ || input_size_ + waiting > UINT32_MAX ||
-      !Deflate(reinterpret_cast<const uint8_t*>(pending_.data()) + pending_at_, waiting,
-               Z_FINISH)) {
+  if (!ok_ || input_size_ > UINT32_MAX || !Deflate(nullptr, 0, Z_FINISH)) {
     *err = "out of memory";
     return false;
   }
-  pending_.clear();
-  pending_at_ = 0;
   *index_size = static_cast<uint32_t>(input_size_);
   return true;
 }

@@ -1,7 +1,9 @@
 // The package's index, compressed while the files are still being placed. The index is one raw
 // deflate stream at level 9 over the tag, the default topic and every entry's record; deflate
 // gives the same stream whether its input comes at once or in pieces, so the writer feeds it
-// entry by entry and the stream equals the one WriteIndex makes at the end.
+// entry by entry and the stream equals the one WriteIndex makes at the end. The compression
+// runs on a thread of its own: on a rebuild, where most files are copied, it is the longest
+// single piece of work, and the writer would otherwise wait on it.
 #ifndef VESK_VESK_BUILD_INDEX_H_
 #define VESK_VESK_BUILD_INDEX_H_
 
@@ -11,37 +13,46 @@
 #include <string>
 #include <vector>
 
+#include "build_threads.h"
 #include "package_format.h"
 
 namespace vesk::build {
 
 class IndexStream {
  public:
-  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize]);
+  // The records are handed to the compressing thread in batches of `batch_bytes`.
+  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize],
+                       size_t batch_bytes = 64 << 10);
   ~IndexStream();
   IndexStream(const IndexStream&) = delete;
   IndexStream& operator=(const IndexStream&) = delete;
 
-  // Appends the entry's record; compresses once enough input has gathered.
+  // Appends the entry's record.
   void Add(const FileEntry& entry);
-  // True while input is waiting to be compressed.
-  bool HasPending() const { return ok_ && pending_.size() - pending_at_ > 0; }
-  // Compresses up to `max_bytes` of the waiting input (the writer's idle work).
-  void Pump(size_t max_bytes);
   // Ends the stream. An index of no entries is not written at all: both lengths 0 and no
   // bytes, as WriteIndex does.
   bool Finish(uint32_t* index_size, std::string* err);
   const std::vector<uint8_t>& compressed() const { return out_; }
 
  private:
+  void HandOff();
+  void Compress();  // the thread's loop
   bool Deflate(const uint8_t* data, size_t size, int flush);
 
+  const size_t batch_bytes_;
+  uint64_t entry_count_ = 0;
+  std::string filling_;  // the writer's, until handed off
+  // Shared with the thread.
+  Mutex mutex_;
+  CondVar handed_cv_;
+  std::string handed_;
+  bool finishing_ = false;
+  ThreadGroup thread_;
+  bool threaded_ = false;
+  // The thread's until it is joined (the writer's when there is no thread).
   z_stream stream_{};
   bool ok_ = false;
-  uint64_t entry_count_ = 0;
   uint64_t input_size_ = 0;
-  std::string pending_;
-  size_t pending_at_ = 0;
   std::vector<uint8_t> out_;
 };
 

@@ -280,13 +280,6 @@ Job* Pipeline::NextForWriter() {
   for (;;) {
     if (!window_.empty() && window_.front()->done) return window_.front().get();
     if (window_.empty() && *next_line_ == 0) return nullptr;
-    if (index_.HasPending()) {
-      // Idle time goes to the index.
-      lock.Unlock();
-      index_.Pump(64 << 10);
-      lock.Lock();
-      continue;
-    }
     if (workers_waiting_ > 0) work_cv_.NotifyAll();  // room and budget were freed
     writer_waiting_ = true;
     writer_cv_.Wait(lock);

@@ -89,14 +89,14 @@ class StringFile : public File {
   std::string bytes;
 };
 
-// The stream made entry by entry, with idle pumps of any size between, is WriteIndex's.
+// The stream made entry by entry, handed to its thread in batches of any size, is WriteIndex's.
 TEST(IndexStreamTest, SameAsWriteIndex) {
   std::mt19937 random(5);
   uint8_t topic[kTopicFieldSize] = "index.htm";
   for (size_t count : {0u, 1u, 3u, 5000u}) {
-    for (size_t pump : {0u, 7u, 777u, 65536u}) {
+    for (size_t batch : {1u, 777u, 65536u}) {
       std::vector<FileEntry> entries;
-      IndexStream stream(topic);
+      IndexStream stream(topic, batch);
       uint64_t offset = kHeaderSize;
       for (size_t i = 0; i < count; ++i) {
         std::string name = "d";
@@ -109,7 +109,6 @@ TEST(IndexStreamTest, SameAsWriteIndex) {
         entry.checksum = static_cast<uint32_t>(random());
         offset += entry.storedSize;
         stream.Add(entry);
-        if (pump != 0 && stream.HasPending()) stream.Pump(pump);
         entries.push_back(std::move(entry));
       }
       StringFile file;
@@ -120,10 +119,10 @@ TEST(IndexStreamTest, SameAsWriteIndex) {
           WriteIndex(entries, file, topic, BlockBound, CompressBlock, &size, &stored, &err));
       uint32_t stream_size = 0;
       ASSERT_TRUE(stream.Finish(&stream_size, &err));
-      EXPECT_EQ(stream_size, size) << count << " entries, pumps of " << pump;
+      EXPECT_EQ(stream_size, size) << count << " entries, batches of " << batch;
       const std::vector<uint8_t>& out = stream.compressed();
       EXPECT_EQ(std::string(out.begin(), out.end()), file.bytes)
-          << count << " entries, pumps of " << pump;
+          << count << " entries, batches of " << batch;
     }
   }
 }

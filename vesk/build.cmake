@@ -28,7 +28,8 @@ if(VESK_BUILD_TESTS)
   add_executable(vesk_build_e2e_tests ${PROJECT_SOURCE_DIR}/tests/build/build_test.cc)
   target_compile_definitions(vesk_build_e2e_tests PRIVATE
     VESKER_PATH="$<TARGET_FILE:vesker>" VESK_PATH="$<TARGET_FILE:vesk>")
-  target_link_libraries(vesk_build_e2e_tests PRIVATE vesk_test_support GTest::gtest_main)
+  # The library too, for a cache rewritten to describe a package damaged behind its back.
+  target_link_libraries(vesk_build_e2e_tests PRIVATE vesk_build vesk_test_support GTest::gtest_main)
   add_dependencies(vesk_build_e2e_tests vesker vesk)
   gtest_discover_tests(vesk_build_e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 900 LABELS build)
 

@@ -12,9 +12,9 @@ namespace vesk::build {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '1'};
+constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '2'};
 constexpr size_t kIdentitySize = 40;
-constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4;
+constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
 
 class Writer {
  public:
@@ -96,6 +96,7 @@ void PutRecord(Writer& w, const CacheRecord& r) {
   w.U64(r.stored_size);
   w.U16(r.compressed);
   w.U32(r.checksum);
+  w.U32(r.data_crc);
 }
 
 bool GetRecord(Reader& r, CacheRecord* record) {
@@ -108,6 +109,7 @@ bool GetRecord(Reader& r, CacheRecord* record) {
   record->stored_size = r.U64();
   record->compressed = r.U16();
   record->checksum = r.U32();
+  record->data_crc = r.U32();
   return r.ok();
 }
 

@@ -3,14 +3,14 @@
 // next build copies the data of an unchanged source instead of compressing it again.
 //
 // Layout, integers little-endian:
-//   8 bytes  "VESKBLD1"
+//   8 bytes  "VESKBLD2"
 //   tool version, zlib version: each a 16-bit length and the text
 //   8        the build's start, ns since 1970 (a source changed after it may be racily clean)
 //   40       the package's identity: device, inode, size, modified and changed ns
 //   40       the package's header as written
 //   4        record count
 //   records: 16-bit source length, the source path, its identity (40), hash (32), size (8),
-//            offset (8), stored size (8), compressed (2), checksum (4)
+//            offset (8), stored size (8), compressed (2), checksum (4), data CRC-32 (4)
 //   32       BLAKE2b of everything before
 // The deflate stream of a file depends only on its bytes and zlib's parameters and code, so a
 // cache of another zlib or another tool version is not used.
@@ -39,6 +39,9 @@ struct CacheRecord {
   uint64_t stored_size = 0;
   uint16_t compressed = 0;
   uint32_t checksum = 0;
+  // CRC-32 of the entry's data as it lies in the package: a copy that does not give it again
+  // is not used, whatever befell the package since.
+  uint32_t data_crc = 0;
 };
 
 // What a cache must have been written by to be used.

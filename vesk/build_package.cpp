@@ -64,7 +64,8 @@ bool WriteIndexAndHeader(Platform& platform, BuildReporter& reporter, const char
 
 // Puts the package in place and records the cache that describes it.
 bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_path,
-            Pipeline& pipeline, const uint8_t header[kHeaderSize], int64_t started_ns) {
+            const std::string& package_path, Pipeline& pipeline,
+            const uint8_t header[kHeaderSize], int64_t started_ns) {
   const bool in_place = target.in_place();
   std::string err;
   if (!target.Commit(&err)) {
@@ -72,13 +73,13 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
     return false;
   }
   if (in_place) return true;
-  const std::string cache_path = CachePath(output_path);
+  const std::string cache_path = CachePath(package_path.c_str());
   CacheContents cache;
   cache.stamp = CurrentStamp();
   cache.started_ns = started_ns;
   std::memcpy(cache.header, header, kHeaderSize);
   cache.records = pipeline.TakeRecords();
-  if (StatIdentity(output_path, &cache.package) != FileKind::kRegular ||
+  if (StatIdentity(package_path.c_str(), &cache.package) != FileKind::kRegular ||
       !WriteCache(cache_path, cache, &err)) {
     // Without a cache the next build is a full one; a stale cache would not match the package.
     RemoveFile(cache_path.c_str());
@@ -106,7 +107,9 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
     reporter.Failure("cannot open project", project_path, err);
     return false;
   }
-  OutputTarget target(platform, output_path);
+  // Messages name the package as given; the files are the ones on disk.
+  const std::string package_path = OutputPathOnDisk(output_path);
+  OutputTarget target(platform, package_path.c_str());
   if (!target.Open(project_path, &err)) {
     reporter.Failure("cannot create", output_path, err);
     return false;
@@ -126,7 +129,8 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   } else if (target.in_place()) {
     stats->cache_note = "the package is written in place";
   } else {
-    previous = PreviousBuild::Load(CachePath(output_path), output_path, &stats->cache_note);
+    previous = PreviousBuild::Load(CachePath(package_path.c_str()), package_path.c_str(),
+                                   &stats->cache_note);
   }
   stats->cache_used = previous != nullptr;
 
@@ -154,7 +158,8 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
     target.Abandon();
     return false;
   }
-  return Commit(target, reporter, output_path, pipeline, header, started_ns) && complete;
+  return Commit(target, reporter, output_path, package_path, pipeline, header, started_ns) &&
+         complete;
 }
 
 }  // namespace vesk::build

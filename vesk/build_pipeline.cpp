@@ -1,5 +1,7 @@
 #include "build_pipeline.h"
 
+#include <zlib.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -19,6 +21,10 @@ struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
 };
 using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
+
+uint32_t Crc(uint32_t crc, const uint8_t* data, uint64_t size) {
+  return static_cast<uint32_t>(crc32_z(crc, data, static_cast<z_size_t>(size)));
+}
 
 }  // namespace
 
@@ -43,6 +49,7 @@ struct Job {
   Buffer data;
   uint64_t length = 0;  // bytes of `data` in use
   uint32_t checksum = 0;
+  uint32_t data_crc = 0;  // of the data placed, for the cache
   std::string read_err;  // a read failed after `length` bytes
   const CacheRecord* reuse = nullptr;
   bool cacheable = false;  // identity and hash describe the bytes placed
@@ -328,9 +335,11 @@ bool Pipeline::PlaceData(Job& job, FileEntry& entry) {
         WriteFailed(entry, err);
         return false;
       }
+      job.data_crc = Crc(0, job.data.get(), job.length);
       return true;
     case Outcome::kStored:
       if (!WriteStored(job.data.get(), job.length, entry)) return false;
+      job.data_crc = Crc(0, job.data.get(), job.length);
       if (!job.read_err.empty()) {
         // The entry keeps the bytes placed so far.
         reporter_.Failure("cannot read", job.line, job.read_err);
@@ -366,6 +375,7 @@ bool Pipeline::WriteStored(const uint8_t* data, uint64_t length, FileEntry& entr
 bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   uint8_t buffer[kCopyBufferSize];
   Blake2b hasher;
+  job.data_crc = 0;
   std::string err;
   if (!job.source->SeekToStart(&err)) {
     reporter_.Failure("cannot read", job.line, err);
@@ -382,6 +392,7 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
     }
     if (count == 0) break;
     hasher.Update(buffer, count);
+    job.data_crc = Crc(job.data_crc, buffer, count);
     if (!WriteStored(buffer, count, entry)) return false;
   }
   hasher.Final(job.hash.data());
@@ -393,8 +404,9 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
 }
 
 // The data of an unchanged source, copied from the previous package in the writes vesker
-// would make. Should that package fail to read, what was placed is cut off again and the source
-// is read and compressed here instead, as a worker would have.
+// would make. Should that package fail to read, or the copy not be the data the cache recorded,
+// what was placed is cut off again and the source is read and compressed here instead, as a
+// worker would have.
 bool Pipeline::CopyReused(Job& job, FileEntry& entry) {
   const CacheRecord& record = *job.reuse;
   const bool compressed = record.compressed == 1;
@@ -406,10 +418,12 @@ bool Pipeline::CopyReused(Job& job, FileEntry& entry) {
   }
   std::vector<uint8_t> chunk(record.stored_size < kReuseChunk ? record.stored_size : kReuseChunk);
   std::string err;
+  job.data_crc = 0;
   for (uint64_t at = 0; at < record.stored_size;) {
     const auto n = static_cast<uint32_t>(
         record.stored_size - at < kReuseChunk ? record.stored_size - at : kReuseChunk);
     if (!previous_->ReadData(record, at, chunk.data(), n, &err)) return Reproduce(job, entry);
+    job.data_crc = Crc(job.data_crc, chunk.data(), n);
     if (compressed && !output_.Write(chunk.data(), n, &err)) {
       WriteFailed(entry, err);
       return false;
@@ -417,6 +431,7 @@ bool Pipeline::CopyReused(Job& job, FileEntry& entry) {
     if (!compressed && !WriteStored(chunk.data(), n, entry)) return false;
     at += n;
   }
+  if (job.data_crc != record.data_crc) return Reproduce(job, entry);
   ++reused_;
   return true;
 }
@@ -459,6 +474,7 @@ void Pipeline::Remember(const Job& job, const FileEntry& entry) {
   record.stored_size = entry.storedSize;
   record.compressed = entry.compressed;
   record.checksum = entry.checksum;
+  record.data_crc = job.data_crc;
   records_.push_back(std::move(record));
 }
 

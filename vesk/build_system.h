@@ -32,6 +32,11 @@ enum class FileKind { kMissing, kRegular, kOther };
 FileKind StatIdentity(const char* path, Identity* identity);
 // False, with the system's reason, when an existing file could not be opened for writing.
 bool CanWrite(const char* path, std::string* err);
+// Where a package created at `path` lands, as Windows would find it: on a file system that
+// tells letter case apart, in the folders and over the file whose names differ from `path`'s
+// only in case. `path` itself when it exists as written, or when nothing can be found for it
+// (creating it then fails as it would anyway).
+std::string OutputPathOnDisk(const char* path);
 // Moves `from` over `to`, replacing it.
 bool MoveFileOver(const char* from, const char* to, std::string* err);
 void RemoveFile(const char* path);

@@ -8,6 +8,7 @@
 #include <ctime>
 
 #include "build_system.h"
+#include "name_lookup_posix.h"
 
 namespace vesk::build {
 
@@ -55,6 +56,14 @@ class PosixReadOnlyFile : public ReadOnlyFile {
 };
 
 }  // namespace
+
+std::string OutputPathOnDisk(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 || errno != ENOENT) return path;
+  NameLookup lookup;
+  std::string found, err;
+  return lookup.FindForCreate(path, &found, &err) ? found : path;
+}
 
 FileKind StatIdentity(const char* path, Identity* identity) {
   struct stat st;

@@ -86,6 +86,9 @@ bool CanWrite(const char* path, std::string* err) {
   return false;
 }
 
+// The file system finds names without regard to case itself.
+std::string OutputPathOnDisk(const char* path) { return path; }
+
 bool MoveFileOver(const char* from, const char* to, std::string* err) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
   *err = SystemReason(GetLastError());

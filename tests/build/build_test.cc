@@ -1,15 +1,19 @@
 // vesk build against vesker: for every project, every thread count, and rebuilds with and
 // without changes, the same package bytes, the same standard output and the same exit status.
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "build_cache.h"
+#include "package_layout.h"
 #include "package_reader.h"
 #include "run_program.h"
 #include "temp_dir.h"
@@ -37,6 +41,18 @@ std::string Respell(std::string text, const std::string& from, const std::string
     text.replace(at, from.size(), to);
   }
   return text;
+}
+
+std::vector<std::string> ListFolder(const std::string& path) {
+  std::vector<std::string> names;
+  if (DIR* folder = opendir(path.c_str())) {
+    while (const dirent* e = readdir(folder)) {
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+    }
+    closedir(folder);
+  }
+  std::sort(names.begin(), names.end());
+  return names;
 }
 
 class BuildTest : public ::testing::Test {
@@ -324,6 +340,21 @@ TEST_F(BuildTest, CacheSafety) {
          WriteFileBytes(dir() / "out.vesk", ReadFileBytes(dir() / "other.vesk"));
        },
        "0"},
+      {"the package's data damaged, its identity still the one the cache recorded",
+       [&] {
+         std::string package = ReadFileBytes(dir() / "out.vesk");
+         package[kHeaderSize + 10] ^= 0x55;  // within a.htm's deflate stream, the first data
+         WriteFileBytes(dir() / "out.vesk", package);
+         // As bit rot, or a crash that lost the data but not the file's times, would leave it.
+         build::CacheContents cache;
+         std::string why;
+         ASSERT_TRUE(build::ParseCache(ReadFileBytes(dir() / "out.vesk.cache"), &cache, &why))
+             << why;
+         ASSERT_EQ(build::StatIdentity((dir() / "out.vesk").c_str(), &cache.package),
+                   build::FileKind::kRegular);
+         WriteFileBytes(dir() / "out.vesk.cache", build::SerializeCache(cache));
+       },
+       "2"},
       {"the package rewritten in place by vesker",
        [&] {
          ASSERT_EQ(Vesker({"p.hhp", "out.vesk"}).status, 0);
@@ -339,6 +370,28 @@ TEST_F(BuildTest, CacheSafety) {
     EXPECT_EQ(ReadFileBytes(dir() / "out.vesk"), ReadFileBytes(dir() / "ref/out.vesk"))
         << step.what;
     EXPECT_EQ(Copied(got), step.copied) << step.what << ": " << got.err;
+  }
+}
+
+// A package that stands in other letter case is the one replaced, as vesker writes into it, and
+// its cache stays beside it; so does a folder named in other letter case.
+TEST_F(BuildTest, OutputInOtherLetterCase) {
+  dir().Write("a.htm", Page(1));
+  dir().Write("b.htm", Page(2));
+  dir().Write("p.hhp", "[FILES]\na.htm\nb.htm\n");
+  mkdir((dir() / "Out").c_str(), 0755);
+  mkdir((dir() / "ref").c_str(), 0755);
+  mkdir((dir() / "ref/Out").c_str(), 0755);
+  ASSERT_EQ(Vesker({"p.hhp", "ref/Out/Site.vesk"}).status, 0);
+  const RunResult want = Vesker({"p.hhp", "ref/out/site.vesk"});
+  ASSERT_EQ(Vesk({"p.hhp", "Out/Site.vesk"}).status, 0);
+  for (const char* copied : {"2", "2"}) {  // over the package, then over its own rebuild
+    const RunResult got = Vesk({"p.hhp", "out/site.vesk", "--stats"});
+    EXPECT_EQ(got.out, Respell(want.out, "ref/", ""));
+    EXPECT_EQ(got.status, 0) << got.err;
+    EXPECT_EQ(Copied(got), copied) << got.err;
+    EXPECT_EQ(ListFolder(dir() / "Out"), (std::vector<std::string>{"Site.vesk", "Site.vesk.cache"}));
+    EXPECT_EQ(ReadFileBytes(dir() / "Out/Site.vesk"), ReadFileBytes(dir() / "ref/Out/Site.vesk"));
   }
 }
 

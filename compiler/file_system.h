@@ -26,10 +26,29 @@ class MappedView {
   virtual bool Intact() const = 0;
 };
 
+// What tells one version of a file from another without reading it. Times are nanoseconds
+// since 1970 (the change time is the inode's, which no program can set back).
+struct FileIdentity {
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint64_t size = 0;
+  int64_t modified_ns = 0;
+  int64_t changed_ns = 0;
+  bool operator==(const FileIdentity&) const = default;
+  bool SameFile(const FileIdentity& other) const {
+    return device == other.device && inode == other.inode;
+  }
+};
+
 // An open file; closed when destroyed.
 class File {
  public:
   virtual ~File() = default;
+  // The open file's identity, size included; false where it cannot be told (a file in memory).
+  virtual bool Identify(FileIdentity* identity) {
+    (void)identity;
+    return false;
+  }
   virtual bool GetSize(uint64_t* size, std::string* err) = 0;
   virtual bool GetPosition(uint64_t* position, std::string* err) = 0;
   virtual bool SeekToStart(std::string* err) = 0;
@@ -55,7 +74,8 @@ class FileSystem {
   // the file, when the path names a file that is open without write sharing (the project).
   virtual std::unique_ptr<File> CreateOutput(const char* path, std::string* err) = 0;
   // A source: an existing regular file, opened for reading and shared for reading. Fails when it
-  // is the package being written.
+  // is the package being written. May be called from several threads at once, as may the
+  // sources' Read, GetSize and destruction (each source by one thread at a time).
   virtual std::unique_ptr<File> OpenSource(const char* path, std::string* err) = 0;
 };
 

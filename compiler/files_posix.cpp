@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <string>
 
 #include "mapped_view_posix.h"
@@ -20,15 +21,26 @@ std::string Reason(int error) { return std::strerror(error); }
 
 class PosixFile : public File {
  public:
+  // Takes over `fd`, whose open the table has recorded.
   PosixFile(int fd, const struct stat& st, int access, int share, ShareTable& table)
-      : fd_(fd), st_(st), access_(access), share_(share), table_(table) {
-    table_.Add(st_, access_, share_);
-  }
+      : fd_(fd), st_(st), access_(access), share_(share), table_(table) {}
   ~PosixFile() override {
     table_.Remove(st_, access_, share_);
     close(fd_);
   }
 
+  bool Identify(FileIdentity* identity) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    identity->device = static_cast<uint64_t>(st.st_dev);
+    identity->inode = static_cast<uint64_t>(st.st_ino);
+    identity->size = static_cast<uint64_t>(st.st_size);
+    identity->modified_ns =
+        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+    identity->changed_ns =
+        static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+    return true;
+  }
   bool GetSize(uint64_t* size, std::string* err) override {
     struct stat st;
     if (fstat(fd_, &st) != 0) return Fail(err);
@@ -144,6 +156,7 @@ class PosixFileSystem : public FileSystem {
     std::string found;
     if (stat(path, &st) != 0) {
       if (errno != ENOENT) return Refuse(err, Reason(errno));
+      const std::lock_guard<std::mutex> lock(lookup_mutex_);
       if (!lookup_.Find(path, NameLookup::Names::kAlsoWindows1252, &found, err)) return nullptr;
       path = found.c_str();
       if (stat(path, &st) != 0) return Refuse(err, Reason(errno));
@@ -171,7 +184,7 @@ class PosixFileSystem : public FileSystem {
       close(fd);
       return Refuse(err, "not a regular file");
     }
-    if (!table_.Admits(st, access, share)) {
+    if (!table_.Add(st, access, share)) {
       close(fd);
       return Refuse(err, "the file is in use by this build (sharing violation)");
     }
@@ -179,6 +192,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   NameLookup& lookup_;
+  std::mutex lookup_mutex_;  // sources are opened by several threads in vesk build
   ShareTable table_;
 };
 

@@ -21,12 +21,23 @@ bool Fail(std::string* err) {
   return false;
 }
 
+// FILETIME counts 100 ns from 1601.
+constexpr int64_t kTicksTo1970 = 116444736000000000LL;
+
+int64_t NanosecondsSince1970(const FILETIME& time) {
+  const auto ticks = static_cast<int64_t>(
+      (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  return (ticks - kTicksTo1970) * 100;
+}
+
 class Win32File : public File {
  public:
   explicit Win32File(HANDLE handle) : handle_(handle) {}
   ~Win32File() override { CloseHandle(handle_); }
 
   HANDLE handle() const { return handle_; }
+
+  bool Identify(FileIdentity* identity) override { return IdentifyHandle(handle_, identity); }
 
   bool GetSize(uint64_t* size, std::string* err) override {
     DWORD high = 0;
@@ -126,6 +137,21 @@ class Win32FileSystem : public FileSystem {
 };
 
 }  // namespace
+
+bool IdentifyHandle(void* handle, FileIdentity* identity) {
+  BY_HANDLE_FILE_INFORMATION info;
+  FILE_BASIC_INFO basic;
+  if (!GetFileInformationByHandle(handle, &info) ||
+      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
+    return false;
+  }
+  identity->device = info.dwVolumeSerialNumber;
+  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  identity->modified_ns = NanosecondsSince1970(info.ftLastWriteTime);
+  identity->changed_ns = (basic.ChangeTime.QuadPart - kTicksTo1970) * 100;
+  return true;
+}
 
 std::unique_ptr<FileSystem> NewWin32FileSystem() { return std::make_unique<Win32FileSystem>(); }
 

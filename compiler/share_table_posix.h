@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <mutex>
 #include <vector>
 
 namespace vesk {
@@ -15,11 +16,12 @@ namespace vesk {
 inline constexpr int kShareRead = 1;
 inline constexpr int kShareWrite = 2;
 
+// Safe to use from several threads at once.
 class ShareTable {
  public:
-  // False when an open with `access` and `share` conflicts with one already held.
-  bool Admits(const struct stat& st, int access, int share) const;
-  void Add(const struct stat& st, int access, int share);
+  // Records an open with `access` and `share`; false, recording nothing, when it conflicts
+  // with one already held.
+  bool Add(const struct stat& st, int access, int share);
   void Remove(const struct stat& st, int access, int share);
 
  private:
@@ -29,6 +31,7 @@ class ShareTable {
     int access;
     int share;
   };
+  std::mutex mutex_;
   std::vector<Held> held_;
 };
 

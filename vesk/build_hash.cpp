@@ -103,6 +103,10 @@ void Blake2b::Final(uint8_t* out) {
 }
 
 Hash HashBytes(const void* data, size_t length) {
+  if (length == 0 && data != nullptr) {  // every empty source: one compression, made once
+    static const Hash empty = HashBytes(nullptr, 0);
+    return empty;
+  }
   Blake2b hasher;
   hasher.Update(data, length);
   Hash hash;

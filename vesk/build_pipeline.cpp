@@ -14,7 +14,11 @@ constexpr uint32_t kReuseChunk = 1 << 20;
 // CompressBlock takes 32-bit lengths, so larger files are always stored.
 constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
 // Jobs the writer is woken for at once, and room made before waiting workers are woken.
-constexpr size_t kBatch = 16;
+constexpr size_t kBatch = 32;
+// Lines a worker claims at once in a long list (in a short one, one: a few large files are
+// shared out between the workers). Each claim and each placing is a lock taken, contended by
+// every thread, which costs more than a small file.
+constexpr size_t kClaimBatch = 8;
 constexpr char kInUse[] = "the file is in use by this build (sharing violation)";
 
 struct FreeDeleter {
@@ -56,7 +60,7 @@ struct Job {
   Identity identity;
   Hash hash{};
   uint64_t charge = 0;
-  bool done = false;
+  std::atomic<bool> done = false;  // set by its worker without the mutex
 };
 
 Pipeline::Pipeline(Platform& platform, BuildReporter& reporter, File& output, IndexStream& index,
@@ -70,7 +74,7 @@ Pipeline::Pipeline(Platform& platform, BuildReporter& reporter, File& output, In
       output_identity_(output_identity),
       options_(options) {
   if (options_.workers < 1) options_.workers = 1;
-  if (options_.window == 0) options_.window = 8 * static_cast<size_t>(options_.workers) + 32;
+  if (options_.window == 0) options_.window = 64 * static_cast<size_t>(options_.workers) + 64;
 }
 
 Pipeline::~Pipeline() = default;
@@ -79,16 +83,23 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
   std::memcpy(folder_, project_path, strnlen(project_path, kMaxPath - 1));
   platform_.PathRemoveFileSpec(folder_);
   next_line_ = list;
+  size_t lines = 0;
+  const size_t long_list = 4 * kClaimBatch * static_cast<size_t>(options_.workers);
+  for (const char* line = list; *line != 0 && lines < long_list; line += std::strlen(line) + 1) {
+    ++lines;
+  }
+  claim_batch_ = lines == long_list ? kClaimBatch : 1;
   ThreadGroup workers;
   if (workers.Start(options_.workers, [this] { Work(); }) > 0) {
-    while (PlaceNext(listener)) {
+    while (PlaceReady(listener)) {
     }
   } else {
     // No thread could be started: each file is made here, then placed.
-    while (Job* job = Claim()) {
+    Job* job = nullptr;
+    while (Claim(&job, 1) == 1) {
       Produce(*job);
       Complete(*job);
-      if (!PlaceNext(listener)) break;
+      if (!PlaceReady(listener)) break;
     }
   }
   workers.Join();
@@ -96,22 +107,32 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
   window_.clear();
 }
 
-bool Pipeline::PlaceNext(PlacedListener* listener) {
-  Job* job = NextForWriter();
-  if (job == nullptr) return false;
-  const bool go_on = Place(*job);
-  if (listener != nullptr) listener->Placed(job->size);
-  Close(*job);
-  std::unique_ptr<Job> placed;
+bool Pipeline::PlaceReady(PlacedListener* listener) {
+  Job* jobs[kBatch];
+  const size_t ready = TakeReady(jobs);
+  if (ready == 0) return false;
+  size_t placed = 0;
+  uint64_t freed = 0;
+  bool go_on = true;
+  while (go_on && placed < ready) {
+    Job& job = *jobs[placed++];
+    go_on = Place(job);
+    if (listener != nullptr) listener->Placed(job.size);
+    Close(job);
+    freed += job.charge;
+  }
+  std::unique_ptr<Job> finished[kBatch];  // freed after the lock is let go
   bool wake = false;
   {
     MutexLock lock(mutex_);
-    in_flight_ -= job->charge;
-    placed = std::move(window_.front());
-    window_.pop_front();
+    in_flight_ -= freed;
+    for (size_t i = 0; i < placed; ++i) {
+      finished[i] = std::move(window_.front());
+      window_.pop_front();
+    }
     if (!go_on) stop_ = true;
     // Workers are woken when a batch of room was made, or by the writer before it sleeps.
-    wake = !go_on || (workers_waiting_ > 0 && window_.size() + kBatch == options_.window);
+    wake = !go_on || (workers_waiting_ > 0 && window_.size() + kBatch <= options_.window);
   }
   if (wake) work_cv_.NotifyAll();
   return go_on;
@@ -120,27 +141,34 @@ bool Pipeline::PlaceNext(PlacedListener* listener) {
 // ---- workers ----
 
 void Pipeline::Work() {
-  while (Job* job = Claim()) {
-    Produce(*job);
-    Complete(*job);
+  Job* jobs[kClaimBatch];
+  while (const size_t claimed = Claim(jobs, claim_batch_)) {
+    for (size_t i = 0; i < claimed; ++i) {
+      Produce(*jobs[i]);
+      Complete(*jobs[i]);
+    }
   }
 }
 
-Job* Pipeline::Claim() {
+size_t Pipeline::Claim(Job** jobs, size_t max) {
   MutexLock lock(mutex_);
   while (!stop_ && *next_line_ != 0 && window_.size() >= options_.window) WaitForWriter(lock);
-  if (stop_ || *next_line_ == 0) return nullptr;
-  auto job = std::make_unique<Job>();
-  job->place = next_place_++;
-  job->line = next_line_;
-  next_line_ += std::strlen(next_line_) + 1;
-  window_.push_back(std::move(job));
+  size_t claimed = 0;
+  while (claimed < max && !stop_ && *next_line_ != 0 && window_.size() < options_.window) {
+    auto job = std::make_unique<Job>();
+    job->place = next_place_++;
+    job->line = next_line_;
+    next_line_ += std::strlen(next_line_) + 1;
+    jobs[claimed++] = job.get();
+    window_.push_back(std::move(job));
+  }
   if (*next_line_ == 0) writer_cv_.NotifyOne();  // the writer may wait for the list's end
-  return window_.back().get();
+  return claimed;
 }
 
 // The writer's next job is always admitted, so the loop moves on whatever the sizes.
 bool Pipeline::AcquireBudget(Job& job, uint64_t charge) {
+  if (charge == 0) return true;
   MutexLock lock(mutex_);
   while (!stop_ && in_flight_ + charge > options_.budget && window_.front().get() != &job) {
     WaitForWriter(lock);
@@ -154,12 +182,21 @@ bool Pipeline::AcquireBudget(Job& job, uint64_t charge) {
 // The writer is woken for a batch of finished jobs, not for each: every wake is a switch
 // between threads, which costs more than placing a small file.
 void Pipeline::Complete(Job& job) {
-  MutexLock lock(mutex_);
   job.done = true;
-  if (!writer_waiting_ || !window_.front()->done) return;
+  if (!writer_waiting_) return;
+  bool wake = false;
+  {
+    MutexLock lock(mutex_);
+    wake = writer_waiting_ && BatchReady();
+  }
+  // After the lock is let go, so that the writer does not wake only to wait for it.
+  if (wake) writer_cv_.NotifyOne();
+}
+
+bool Pipeline::BatchReady() const {
   size_t ready = 0;
   while (ready < window_.size() && ready < kBatch && window_[ready]->done) ++ready;
-  if (ready == kBatch || ready == window_.size() || *next_line_ == 0) writer_cv_.NotifyOne();
+  return ready > 0 && (ready == kBatch || ready == window_.size() || *next_line_ == 0);
 }
 
 // A worker that cannot go on wakes the writer first should it sleep on finished work.
@@ -177,37 +214,42 @@ bool Pipeline::JoinPath(Job& job) {
   return platform_.PathAppend(job.source_path, job.line);
 }
 
+// The file system opens and closes sources for several threads at once; joining paths takes
+// the platform's buffers, one thread at a time.
 std::unique_ptr<File> Pipeline::OpenSource(const char* path, std::string* err) {
-  MutexLock lock(platform_mutex_);
   return platform_.OpenSource(path, err);
 }
 
-void Pipeline::Close(Job& job) {
-  MutexLock lock(platform_mutex_);
-  job.source.reset();
-}
+void Pipeline::Close(Job& job) { job.source.reset(); }
 
 void Pipeline::Produce(Job& job) {
   if (!JoinPath(job)) {
     job.outcome = Outcome::kPathTooLong;
     return;
   }
-  // Taken before the source is opened: should the file change after this, its next identity
-  // differs from the one recorded and the next build reads it again.
-  const FileKind kind = StatIdentity(job.source_path, &job.identity);
   job.outcome = Outcome::kNotOpened;
-  if (kind != FileKind::kMissing && output_identity_ != nullptr &&
-      job.identity.SameFile(*output_identity_)) {
+  job.source = OpenSource(job.source_path, &job.err);
+  if (job.source == nullptr) return;
+  // Taken once the source is open, before it is read. Should it change after this, its next
+  // identity differs from the one recorded, or, changed within the same tick of the clock, it
+  // counts as racily clean; either way the next build reads it again. The hash recorded is of
+  // the bytes actually packed, so a change while they were read leads to no wrong reuse either.
+  const bool identified = job.source->Identify(&job.identity);
+  if (identified && output_identity_ != nullptr && job.identity.SameFile(*output_identity_)) {
+    job.source.reset();
     job.err = kInUse;
     return;
   }
-  job.source = OpenSource(job.source_path, &job.err);
-  if (job.source == nullptr || !job.source->GetSize(&job.size, &job.err)) return;
+  if (identified) {
+    job.size = job.identity.size;
+  } else if (!job.source->GetSize(&job.size, &job.err)) {
+    return;
+  }
 
   const CacheRecord* record =
-      previous_ == nullptr ? nullptr : previous_->Find(job.place, job.source_path);
-  if (record != nullptr && kind == FileKind::kRegular && record->identity == job.identity &&
-      record->size == job.size && !previous_->Racy(*record)) {
+      previous_ == nullptr || !identified ? nullptr : previous_->Find(job.place, job.source_path);
+  if (record != nullptr && record->identity == job.identity && record->size == job.size &&
+      !previous_->Racy(*record)) {
     job.outcome = Outcome::kReuse;
     job.reuse = record;
     job.hash = record->hash;
@@ -221,10 +263,9 @@ void Pipeline::Produce(Job& job) {
     return;
   }
   ProduceFromSource(job, record);
-  Identity after;
-  job.cacheable = job.cacheable && kind == FileKind::kRegular &&
-                  StatIdentity(job.source_path, &after) == FileKind::kRegular &&
-                  after == job.identity;
+  job.cacheable = job.cacheable && identified;
+  // The bytes are in memory: the writer needs the source no more.
+  if (job.outcome == Outcome::kCompressed || job.outcome == Outcome::kStored) job.source.reset();
 }
 
 // Reads the whole source (up to its end, as vesker's plain copy does), then decides as vesker
@@ -282,13 +323,23 @@ void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record) {
 
 // ---- the writer ----
 
-Job* Pipeline::NextForWriter() {
+size_t Pipeline::TakeReady(Job** jobs) {
   MutexLock lock(mutex_);
   for (;;) {
-    if (!window_.empty() && window_.front()->done) return window_.front().get();
-    if (window_.empty() && *next_line_ == 0) return nullptr;
+    size_t ready = 0;
+    while (ready < window_.size() && ready < kBatch && window_[ready]->done) {
+      jobs[ready] = window_[ready].get();
+      ++ready;
+    }
+    if (ready > 0) return ready;
+    if (window_.empty() && *next_line_ == 0) return 0;
     if (workers_waiting_ > 0) work_cv_.NotifyAll();  // room and budget were freed
     writer_waiting_ = true;
+    // A worker that finished the front job before it saw the flag did not wake the writer.
+    if (!window_.empty() && window_.front()->done) {
+      writer_waiting_ = false;
+      continue;
+    }
     writer_cv_.Wait(lock);
     writer_waiting_ = false;
   }
@@ -396,9 +447,10 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
     if (!WriteStored(buffer, count, entry)) return false;
   }
   hasher.Final(job.hash.data());
+  // A large source is read by the writer long after it was identified: it must not have
+  // changed meanwhile.
   Identity after;
-  job.cacheable = entry.storedSize == job.size &&
-                  StatIdentity(job.source_path, &after) == FileKind::kRegular &&
+  job.cacheable = entry.storedSize == job.size && job.source->Identify(&after) &&
                   after == job.identity;
   return true;
 }

@@ -8,6 +8,7 @@
 #ifndef VESK_VESK_BUILD_PIPELINE_H_
 #define VESK_VESK_BUILD_PIPELINE_H_
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <memory>
@@ -67,7 +68,8 @@ class Pipeline {
  private:
   // Workers.
   void Work();
-  Job* Claim();
+  // Claims up to `max` lines in a row, waiting for room in the window; 0 once there are none.
+  size_t Claim(Job** jobs, size_t max);
   bool AcquireBudget(Job& job, uint64_t charge);
   void Complete(Job& job);
   void WaitForWriter(MutexLock& lock);
@@ -78,9 +80,13 @@ class Pipeline {
   void Close(Job& job);
 
   // The writer.
-  Job* NextForWriter();
-  // Places the writer's next job; false once the loop is over.
-  bool PlaceNext(PlacedListener* listener);
+  // Waits for finished jobs at the window's front and gives up to a batch of them; 0 once the
+  // window is empty and the list done.
+  size_t TakeReady(Job** jobs);
+  // A batch of finished jobs at the front is ready to be placed.
+  bool BatchReady() const;
+  // Places the next finished jobs; false once the loop is over.
+  bool PlaceReady(PlacedListener* listener);
   bool Place(Job& job);
   bool PlaceData(Job& job, FileEntry& entry);
   bool WriteStored(const uint8_t* data, uint64_t length, FileEntry& entry);
@@ -109,10 +115,13 @@ class Pipeline {
   size_t next_place_ = 0;
   uint64_t in_flight_ = 0;
   bool stop_ = false;
-  bool writer_waiting_ = false;
+  // Also read without the mutex by a worker that finished a job: set before the writer checks
+  // the front job a last time and sleeps, so that either sees the other.
+  std::atomic<bool> writer_waiting_ = false;
   int workers_waiting_ = 0;
+  size_t claim_batch_ = 1;  // lines a worker claims at once
 
-  // The platform's calls are made by one thread at a time.
+  // Joining paths takes the platform's buffers: one thread at a time.
   Mutex platform_mutex_;
 
   // The writer's own.

@@ -9,22 +9,11 @@
 #include <memory>
 #include <string>
 
+#include "file_system.h"
+
 namespace vesk::build {
 
-// What tells one version of a file from another without reading it. Times are nanoseconds
-// since 1970 (the change time is the inode's, which no program can set back).
-struct Identity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t modified_ns = 0;
-  int64_t changed_ns = 0;
-
-  bool operator==(const Identity&) const = default;
-  bool SameFile(const Identity& other) const {
-    return device == other.device && inode == other.inode;
-  }
-};
+using Identity = FileIdentity;
 
 enum class FileKind { kMissing, kRegular, kOther };
 

@@ -3,6 +3,7 @@
 #include <string>
 
 #include "build_system.h"
+#include "platform_win32.h"
 #include "system_reason.h"
 
 namespace vesk::build {
@@ -17,20 +18,6 @@ int64_t Ticks(const FILETIME& time) {
                               time.dwLowDateTime);
 }
 
-bool IdentifyHandle(HANDLE handle, Identity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(handle, &info) ||
-      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-    return false;
-  }
-  identity->device = info.dwVolumeSerialNumber;
-  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  identity->modified_ns = Nanoseconds(Ticks(info.ftLastWriteTime));
-  identity->changed_ns = Nanoseconds(basic.ChangeTime.QuadPart);
-  return true;
-}
 
 class Win32ReadOnlyFile : public ReadOnlyFile {
  public:

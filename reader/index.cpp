@@ -108,27 +108,19 @@ void CheckPlace(const Entry& e, uint64_t expected, uint64_t data_end, std::vecto
 
 }  // namespace
 
-bool InflateIndex(const uint8_t* package, const Header& h, std::string* index,
+bool InflateIndex(const uint8_t* package, const Header& h, std::unique_ptr<char[]>* index,
                   std::vector<Fault>* faults) {
-  try {
-    index->assign(h.index_size, '\0');
-  } catch (const std::bad_alloc&) {
+  index->reset(new (std::nothrow) char[h.index_size]);
+  if (*index == nullptr) {
     AddFault(faults, "index: indexSize " + Dec(h.index_size) + " bytes do not fit in memory");
     return false;
   }
-  size_t filled = 0;
-  const ChunkSink fill = [&](const uint8_t* data, size_t size) {
-    std::memcpy(index->data() + filled, data, size);
-    filled += size;
-    return true;
-  };
-  uint32_t checksum = 0;
   std::string err;
-  if (InflateExactly(package + h.index_offset, h.index_stored_size, h.index_size,
-                     SizeNames{"indexSize", "indexStoredSize"}, fill, &checksum,
-                     &err) != Inflated::kExactly) {
+  if (InflateInto(package + h.index_offset, h.index_stored_size,
+                  reinterpret_cast<uint8_t*>(index->get()), h.index_size,
+                  SizeNames{"indexSize", "indexStoredSize"}, &err) != Inflated::kExactly) {
     AddFault(faults, "index: " + err + " (index at offset " + Dec(h.index_offset) + ")");
-    index->clear();
+    index->reset();
     return false;
   }
   return true;

@@ -4,6 +4,7 @@
 #define VESK_READER_INDEX_H_
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,7 +23,7 @@ Header ReadHeader(const uint8_t* at);
 bool CheckHeader(const Header& header, uint64_t package_size, std::vector<Fault>* faults);
 
 // Inflates the index, which CheckHeader found readable, into `index` of exactly indexSize bytes.
-bool InflateIndex(const uint8_t* package, const Header& header, std::string* index,
+bool InflateIndex(const uint8_t* package, const Header& header, std::unique_ptr<char[]>* index,
                   std::vector<Fault>* faults);
 
 // Reads the tag, the default topic and every entry from the inflated index. False when the

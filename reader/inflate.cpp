@@ -2,6 +2,8 @@
 
 #include <zlib.h>
 
+#include <utility>
+
 #include "checksum.h"
 #include "fault_text.h"
 
@@ -49,21 +51,19 @@ std::string ZlibReason(const z_stream& z, int result) {
   return "zlib error " + Dec(static_cast<uint64_t>(result < 0 ? -result : result));
 }
 
-}  // namespace
-
-Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
-                        const SizeNames& names, const ChunkSink& sink, uint32_t* checksum,
-                        std::string* err) {
+// The one inflate loop: `room(produced)` says where the next output goes (pointer and length),
+// `take(data, got)` is given each piece and returns false to stop.
+template <typename Room, typename Take>
+Inflated Inflate(const uint8_t* in, uint64_t in_size, uint64_t out_size, const SizeNames& names,
+                 Room room, Take take, std::string* err) {
   z_stream* const stream = RawInflater::ForNewStream();
   if (stream == nullptr) {
     *err = "cannot start inflating (out of memory)";
     return Inflated::kFault;
   }
   z_stream& z = *stream;
-  uint8_t buffer[kChunkSize];
   uint64_t fed = 0;
   uint64_t produced = 0;
-  *checksum = 0;
   for (;;) {
     if (z.avail_in == 0 && fed < in_size) {
       const uint64_t piece = in_size - fed < kMaxFeed ? in_size - fed : kMaxFeed;
@@ -71,10 +71,11 @@ Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
       z.avail_in = static_cast<uInt>(piece);
       fed += piece;
     }
-    z.next_out = buffer;
-    z.avail_out = kChunkSize;
+    const auto [out, out_room] = room(produced);
+    z.next_out = out;
+    z.avail_out = static_cast<uInt>(out_room);
     const int result = inflate(&z, Z_NO_FLUSH);
-    const size_t got = kChunkSize - z.avail_out;
+    const size_t got = out_room - z.avail_out;
     const uint64_t used = fed - z.avail_in;
     if (got > out_size - produced) {
       *err = "inflates to more than its " + std::string(names.size) + " of " + Dec(out_size) +
@@ -83,8 +84,7 @@ Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
     }
     if (got > 0) {
       produced += got;
-      *checksum = ChecksumFromZero(*checksum, buffer, got);
-      if (!sink(buffer, got)) return Inflated::kStopped;
+      if (!take(out, got)) return Inflated::kStopped;
     }
     if (result == Z_STREAM_END) {
       if (produced != out_size) {
@@ -108,6 +108,37 @@ Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
     }
     return Inflated::kFault;
   }
+}
+
+}  // namespace
+
+Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
+                        const SizeNames& names, const ChunkSink& sink, uint32_t* checksum,
+                        std::string* err) {
+  uint8_t buffer[kChunkSize];
+  *checksum = 0;
+  return Inflate(
+      in, in_size, out_size, names,
+      [&buffer](uint64_t) { return std::pair<uint8_t*, size_t>(buffer, kChunkSize); },
+      [&](const uint8_t* data, size_t got) {
+        *checksum = ChecksumFromZero(*checksum, data, got);
+        return sink(data, got);
+      },
+      err);
+}
+
+Inflated InflateInto(const uint8_t* in, uint64_t in_size, uint8_t* out, uint64_t out_size,
+                     const SizeNames& names, std::string* err) {
+  // Past `out_size`, one spare byte: a stream that fills it gives more than it should.
+  uint8_t spare = 0;
+  return Inflate(
+      in, in_size, out_size, names,
+      [&](uint64_t produced) {
+        if (produced == out_size) return std::pair<uint8_t*, size_t>(&spare, 1);
+        const uint64_t left = out_size - produced;
+        return std::pair<uint8_t*, size_t>(out + produced, left < kMaxFeed ? left : kMaxFeed);
+      },
+      [](const uint8_t*, size_t) { return true; }, err);
 }
 
 }  // namespace vesk::reader

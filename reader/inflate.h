@@ -27,6 +27,10 @@ Inflated InflateExactly(const uint8_t* in, uint64_t in_size, uint64_t out_size,
                         const SizeNames& names, const ChunkSink& sink, uint32_t* checksum,
                         std::string* err);
 
+// The same into `out`, which receives exactly out_size bytes; no checksum.
+Inflated InflateInto(const uint8_t* in, uint64_t in_size, uint8_t* out, uint64_t out_size,
+                     const SizeNames& names, std::string* err);
+
 }  // namespace vesk::reader
 
 #endif  // VESK_READER_INFLATE_H_

@@ -106,7 +106,8 @@ std::unique_ptr<Package> Package::Open(std::shared_ptr<const ByteSource> bytes, 
 void Package::ReadIndex() {
   const uint8_t* start = bytes_->data() + package_offset_;
   if (!InflateIndex(start, header_, &index_, &faults_)) return;
-  if (!ParseIndex(index_, header_.entry_count, &default_topic_, &entries_, &faults_)) return;
+  const std::string_view index(index_.get(), header_.index_size);
+  if (!ParseIndex(index, header_.entry_count, &default_topic_, &entries_, &faults_)) return;
   CheckEntries(entries_, DataEnd(), &faults_);
   for (const Entry& e : entries_) {
     total_size_ = AddSaturating(total_size_, e.size);

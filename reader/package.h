@@ -155,7 +155,7 @@ class Package {
   uint64_t package_offset_ = 0;
   uint64_t package_size_ = 0;
   bool in_image_ = false;
-  std::string index_;  // the inflated index
+  std::unique_ptr<char[]> index_;  // the inflated index, header().index_size bytes
   std::string_view default_topic_;
   std::vector<Entry> entries_;
   std::vector<Fault> faults_;  // what Open found wrong, in the order found

@@ -21,22 +21,29 @@ else()
   target_link_libraries(vesk_json INTERFACE nlohmann_json::nlohmann_json)
 endif()
 
-# cpp-httplib, the server of vesk serve. Native builds link Debian's shared library (its header
-# is only the declarations); the Windows builds compile the whole header, which
-# scripts/install-deps.sh fetches from Debian's source package of the same version.
-add_library(vesk_httplib INTERFACE)
+# Boost.Beast and Boost.Asio (header-only), the server of vesk serve, from Debian's libboost-dev.
+# The Windows builds see only Boost's own folder, as they see CLI11's.
+add_library(vesk_boost INTERFACE)
 if(CMAKE_CROSSCOMPILING)
-  set(VESK_HTTPLIB_SOURCE ${PROJECT_SOURCE_DIR}/build/third_party/cpp-httplib CACHE PATH
-      "Folder holding the whole cpp-httplib header (scripts/fetch-httplib.sh)")
-  if(NOT EXISTS ${VESK_HTTPLIB_SOURCE}/httplib.h)
-    message(FATAL_ERROR "${VESK_HTTPLIB_SOURCE}/httplib.h is missing: run scripts/install-deps.sh")
+  if(NOT EXISTS /usr/include/boost/beast.hpp)
+    message(FATAL_ERROR "/usr/include/boost is missing: run scripts/install-deps.sh")
   endif()
-  set(_vesk_httplib_headers ${CMAKE_BINARY_DIR}/third_party/httplib)
-  file(MAKE_DIRECTORY ${_vesk_httplib_headers})
-  file(CREATE_LINK ${VESK_HTTPLIB_SOURCE}/httplib.h ${_vesk_httplib_headers}/httplib.h SYMBOLIC)
-  target_include_directories(vesk_httplib SYSTEM INTERFACE ${_vesk_httplib_headers})
-  target_link_libraries(vesk_httplib INTERFACE ws2_32)
+  set(_vesk_boost_headers ${CMAKE_BINARY_DIR}/third_party/boost_include)
+  file(MAKE_DIRECTORY ${_vesk_boost_headers})
+  file(CREATE_LINK /usr/include/boost ${_vesk_boost_headers}/boost SYMBOLIC)
+  target_include_directories(vesk_boost SYSTEM INTERFACE ${_vesk_boost_headers})
+  # Asio's Windows sockets: Windows 7's API at least, Winsock and its extensions.
+  target_compile_definitions(vesk_boost INTERFACE _WIN32_WINNT=0x0601)
+  target_link_libraries(vesk_boost INTERFACE ws2_32 mswsock)
 else()
+  find_package(Boost 1.70 REQUIRED)
+  target_link_libraries(vesk_boost INTERFACE Boost::boost)
+endif()
+
+# cpp-httplib's client, with which the native serve tests talk to vesk serve: Debian's shared
+# library (its header is only the declarations).
+if(NOT CMAKE_CROSSCOMPILING)
+  add_library(vesk_httplib INTERFACE)
   find_package(PkgConfig REQUIRED)
   pkg_check_modules(VESK_CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(vesk_httplib INTERFACE PkgConfig::VESK_CPP_HTTPLIB)

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native=(cmake g++ make zlib1g-dev libgtest-dev libcli11-dev nlohmann-json3-dev
-        libcpp-httplib-dev dpkg-dev file zip unzip p7zip-full chromium python3)
+        libcpp-httplib-dev libboost-dev dpkg-dev file zip unzip p7zip-full chromium python3)
 # wine32 runs the i686 images, the deliverables; wine64 the x86_64 ones.
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64-i686
          binutils-mingw-w64-x86-64 wine wine64 wine32:i386 xvfb xauth python3-pefile)
@@ -23,13 +23,7 @@ for package in "${wanted[@]}"; do
   dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
     missing+=("$package")
 done
-# The Windows builds of vesk compile cpp-httplib from the whole source of Debian's package.
-fetch_sources() {
-  case "${1:-all}" in
-    windows | all) "$(dirname "$0")/fetch-httplib.sh" "$(dirname "$0")/../build/third_party/cpp-httplib" ;;
-  esac
-}
-[ ${#missing[@]} -eq 0 ] && { fetch_sources "${1:-all}"; exit 0; }
+[ ${#missing[@]} -eq 0 ] && exit 0
 
 echo "Installing: ${missing[*]}"
 sudo=""
@@ -41,4 +35,3 @@ if printf '%s\n' "${missing[@]}" | grep -q ':i386$' &&
 fi
 $sudo apt-get update -qq
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq "${missing[@]}"
-fetch_sources "${1:-all}"

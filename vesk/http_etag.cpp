@@ -1,8 +1,7 @@
 #include "http_etag.h"
 
 #include <algorithm>
-#include <cinttypes>
-#include <cstdio>
+#include <charconv>
 
 namespace vesk::serve {
 
@@ -14,13 +13,40 @@ std::string_view Trim(std::string_view text) {
   return text;
 }
 
+// A run of decimal digits, as a bound of a range; -1 for none, false when it is not a number
+// or does not fit.
+bool ParseBound(std::string_view digits, int64_t* bound) {
+  *bound = -1;
+  if (digits.empty()) return true;
+  const char* end = digits.data() + digits.size();
+  const auto [stop, error] = std::from_chars(digits.data(), end, *bound);
+  return error == std::errc() && stop == end && digits.front() != '-' && digits.front() != '+';
+}
+
 }  // namespace
 
 std::string EntryETag(const reader::Entry& entry, std::string_view package_tag) {
+  // Formatted by hand: it is made for every answer. Room for '"', 10 digits, '-', 8, '-', 20
+  // and '-', with a byte to spare after each number.
   char tag[64];
-  std::snprintf(tag, sizeof tag, "\"%" PRIu32 "-%08" PRIx32 "-%" PRIu64 "-", entry.number,
-                entry.checksum, entry.size);
-  return tag + std::string(package_tag) + "\"";
+  char* const end = tag + sizeof tag - 1;
+  char* at = tag;
+  *at++ = '"';
+  at = std::to_chars(at, end, entry.number).ptr;
+  *at++ = '-';
+  char hex[8];
+  const char* hex_end = std::to_chars(hex, hex + sizeof hex, entry.checksum, 16).ptr;
+  at = std::fill_n(at, 8 - (hex_end - hex), '0');
+  at = std::copy(static_cast<const char*>(hex), hex_end, at);
+  *at++ = '-';
+  at = std::to_chars(at, end, entry.size).ptr;
+  *at++ = '-';
+  std::string out;
+  out.reserve(static_cast<size_t>(at - tag) + package_tag.size() + 1);
+  out.append(tag, at);
+  out.append(package_tag);
+  out += '"';
+  return out;
 }
 
 bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag) {
@@ -36,6 +62,30 @@ bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag) {
     start = end + 1;
   }
   return false;
+}
+
+std::vector<std::pair<int64_t, int64_t>> ParseRanges(std::string_view range) {
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  range = Trim(range);
+  if (range.substr(0, 6) != "bytes=") return ranges;
+  range.remove_prefix(6);
+  size_t start = 0;
+  while (start <= range.size()) {
+    size_t end = range.find(',', start);
+    if (end == std::string_view::npos) end = range.size();
+    const std::string_view spec = Trim(range.substr(start, end - start));
+    start = end + 1;
+    if (spec.empty()) continue;  // "a, , b" and a trailing comma are allowed
+    const size_t dash = spec.find('-');
+    int64_t first = -1;
+    int64_t last = -1;
+    if (dash == std::string_view::npos || !ParseBound(spec.substr(0, dash), &first) ||
+        !ParseBound(spec.substr(dash + 1), &last) || (first < 0 && last < 0)) {
+      return {};
+    }
+    ranges.emplace_back(first, last);
+  }
+  return ranges;
 }
 
 RangeAnswer ResolveRange(const std::vector<std::pair<int64_t, int64_t>>& ranges, uint64_t size,

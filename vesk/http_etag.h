@@ -25,6 +25,11 @@ enum class RangeAnswer {
   kUnsatisfiable,  // one range wholly past the end: 416
 };
 
+// The ranges of a Range header ("bytes=0-99, 500-, -20"): pairs of (first, last), -1 where the
+// header left a bound out. Empty for a header that is not a byte-range set, which asks for the
+// whole entry, as a header the server ignores.
+std::vector<std::pair<int64_t, int64_t>> ParseRanges(std::string_view range);
+
 // Decides about the ranges parsed from a Range header: pairs of (first, last), -1 where the
 // header left a bound out ("bytes=500-" is (500, -1), "bytes=-500" is (-1, 500)).
 RangeAnswer ResolveRange(const std::vector<std::pair<int64_t, int64_t>>& ranges, uint64_t size,

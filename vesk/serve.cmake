@@ -2,10 +2,13 @@
 find_package(Threads REQUIRED)
 
 # The core knows no HTTP library and no operating system: the URL's entry, content types,
-# validators and ranges, the error pages, the package holder.
+# validators and ranges, the error pages, the package holder, the cache of inflated entries and
+# the stream of a large one.
 add_library(vesk_serve_core STATIC
   http_content_type.cpp
   http_etag.cpp
+  serve_entry_cache.cpp
+  serve_entry_stream.cpp
   serve_holder.cpp
   serve_pages.cpp
   serve_url.cpp
@@ -13,16 +16,14 @@ add_library(vesk_serve_core STATIC
 target_include_directories(vesk_serve_core PUBLIC ${CMAKE_CURRENT_SOURCE_DIR})
 target_link_libraries(vesk_serve_core PUBLIC vesk_reader Threads::Threads)
 
-# The server over cpp-httplib, and the system calls it needs.
+# The server over Boost.Beast and Boost.Asio, and the system calls it needs.
 if(WIN32)
   set(_vesk_serve_system serve_system_win32.cpp)
 else()
   set(_vesk_serve_system serve_system_posix.cpp)
 endif()
-add_library(vesk_serve STATIC serve_server.cpp ${_vesk_serve_system})
-target_link_libraries(vesk_serve PUBLIC vesk_serve_core PRIVATE vesk_httplib)
-# Only the Windows builds compile httplib's implementation (Linux links Debian's library).
-target_compile_definitions(vesk_serve PRIVATE CPPHTTPLIB_LISTEN_BACKLOG=128)
+add_library(vesk_serve STATIC serve_server.cpp serve_connection.cpp ${_vesk_serve_system})
+target_link_libraries(vesk_serve PUBLIC vesk_serve_core PRIVATE vesk_boost)
 if(WIN32)
   target_link_libraries(vesk_serve PRIVATE shell32 ws2_32)
 endif()
@@ -32,7 +33,8 @@ target_link_libraries(vesk PRIVATE vesk_serve vesk_tool_common vesk_cli11)
 
 if(VESK_BUILD_TESTS)
   add_executable(vesk_serve_unit_tests
-    serve_http_test.cc serve_url_test.cc serve_pages_test.cc serve_holder_test.cc)
+    serve_http_test.cc serve_url_test.cc serve_pages_test.cc serve_holder_test.cc
+    serve_entry_test.cc)
   target_compile_definitions(vesk_serve_unit_tests PRIVATE VESKER_PATH="$<TARGET_FILE:vesker>")
   target_link_libraries(vesk_serve_unit_tests PRIVATE vesk_serve_core vesk_test_support
                         GTest::gtest_main)

@@ -269,6 +269,10 @@ TEST_F(ServeTest, ADamagedEntryGets500AndALineTheOthersStillServe) {
   const reader::Entry* about = package->Find("pages\\about.htm");
   ASSERT_NE(about, nullptr);
   bytes[about->offset + about->stored_size / 2] ^= 0x55;
+  // big.bin is sent while it is inflated: its fault is found after the status went out.
+  const reader::Entry* big = package->Find("big.bin");
+  ASSERT_NE(big, nullptr);
+  bytes[big->offset + big->stored_size / 2] ^= 0x55;
   dir_.Write("damaged.vesk", bytes);
 
   auto server = Start(dir_ / "damaged.vesk");
@@ -276,11 +280,19 @@ TEST_F(ServeTest, ADamagedEntryGets500AndALineTheOthersStillServe) {
   auto res = client.Get("/pages/about.htm");
   ASSERT_TRUE(res);
   EXPECT_EQ(res->status, 500);
+  auto cut = client.Get("/big.bin");
+  EXPECT_TRUE(!cut || cut->body != files_["big.bin"]) << "the damaged entry came whole";
   EXPECT_EQ(client.Get("/index.htm")->status, 200);
+  // The stream's fault may be found after the client has every byte: its line comes then.
+  const std::string big_fault = ": entry " + std::to_string(big->number) + " (big.bin): ";
+  for (int i = 0; i < 100 && server->Errors().find(big_fault) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_EQ(server->Stop(), 0);
   const std::string log = ReadAll(dir_ / "serve.err");
   EXPECT_NE(log.find("pages\\about.htm"), std::string::npos) << log;
   EXPECT_NE(log.find("GET /pages/about.htm 500"), std::string::npos) << log;
+  EXPECT_NE(log.find(big_fault), std::string::npos) << log;
 }
 
 TEST_F(ServeTest, TheNextRequestAfterARebuildSeesTheNewPackageButNotAnUnfinishedOne) {

@@ -72,6 +72,29 @@ TEST(IfNoneMatchMatches, ListsWeakTagsAndStar) {
   }
 }
 
+TEST(ParseRanges, ByteRangeSetsAndNothingElse) {
+  using Ranges = std::vector<std::pair<int64_t, int64_t>>;
+  const std::pair<std::string, Ranges> cases[] = {
+      {"bytes=0-5", {{0, 5}}},
+      {"bytes=100000-", {{100000, -1}}},
+      {"bytes=-8", {{-1, 8}}},
+      {"bytes=0-1,4-5", {{0, 1}, {4, 5}}},
+      {" bytes=0-1 , -3 ,", {{0, 1}, {-1, 3}}},
+      {"bytes=9223372036854775807-", {{9223372036854775807, -1}}},
+      {"bytes=9223372036854775808-", {}},  // does not fit
+      {"bytes=-", {}},
+      {"bytes=5", {}},
+      {"bytes=a-5", {}},
+      {"bytes=0-5x", {}},
+      {"bytes=--5", {}},
+      {"bytes=0-1,x", {}},
+      {"items=0-5", {}},
+      {"Bytes=0-5", {}},
+      {"", {}},
+  };
+  for (const auto& [header, ranges] : cases) EXPECT_EQ(ParseRanges(header), ranges) << header;
+}
+
 TEST(ResolveRange, OneSatisfiableRangeIsAPartOthersTheWholeOrNothing) {
   struct Case {
     std::vector<std::pair<int64_t, int64_t>> ranges;

@@ -1,365 +1,209 @@
+// The preview server: event loops over Boost.Asio, an acceptor on the first, and the package
+// shared by all. The connections are in serve_connection.cpp.
 #include "serve_server.h"
 
-#include <httplib.h>
-
-#include <chrono>
-#include <condition_variable>
-#include <deque>
-#include <functional>
-#include <mutex>
+#include <boost/asio/post.hpp>
 #include <thread>
 #include <vector>
 
-#include "http_content_type.h"
-#include "http_etag.h"
-#include "serve_pages.h"
+#include "serve_loop.h"
 #include "serve_system.h"
-#include "serve_url.h"
 
 namespace vesk::serve {
 
 namespace {
 
-constexpr size_t kNearestNames = 5;
-constexpr size_t kLoggedTargetBytes = 200;
-
-// httplib's own pool queues connections without bound; this one holds at most `queue_max`
-// and makes the accepting thread wait, so that a flood of connections waits in the kernel's
-// backlog instead of in our memory.
-class BoundedPool : public httplib::TaskQueue {
- public:
-  BoundedPool(int threads, int queue_max) : queue_max_(static_cast<size_t>(queue_max)) {
-    for (int i = 0; i < threads; ++i) workers_.emplace_back([this] { Work(); });
-  }
-
-  void enqueue(std::function<void()> fn) override {
-    std::unique_lock<std::mutex> lock(mutex_);
-    space_.wait(lock, [this] { return jobs_.size() < queue_max_ || shutdown_; });
-    jobs_.push_back(std::move(fn));
-    work_.notify_one();
-  }
-
-  void shutdown() override {
-    {
-      std::lock_guard<std::mutex> lock(mutex_);
-      shutdown_ = true;
-    }
-    work_.notify_all();
-    space_.notify_all();
-    for (std::thread& worker : workers_) worker.join();
-  }
-
- private:
-  void Work() {
-    for (;;) {
-      std::function<void()> job;
-      {
-        std::unique_lock<std::mutex> lock(mutex_);
-        work_.wait(lock, [this] { return shutdown_ || !jobs_.empty(); });
-        if (jobs_.empty()) return;  // shut down, and every connection taken was served
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-        space_.notify_one();
-      }
-      job();
-    }
-  }
-
-  const size_t queue_max_;
-  std::mutex mutex_;
-  std::condition_variable work_;
-  std::condition_variable space_;
-  std::deque<std::function<void()>> jobs_;
-  std::vector<std::thread> workers_;
-  bool shutdown_ = false;
-};
-
-// A request's start, for the log line; set when routing begins, on the thread that serves it.
-thread_local std::chrono::steady_clock::time_point request_start;
-thread_local bool request_timed = false;
-
-// The Ranges httplib parsed are what it later slices the body by. The Request object it hands
-// to the handlers as const is its own local, not const: correcting the ranges here keeps
-// httplib from slicing error pages and from answering ranges past the end.
-httplib::Ranges& MutableRanges(const httplib::Request& req) {
-  return const_cast<httplib::Ranges&>(req.ranges);
-}
-
-void SetPage(httplib::Response& res, int status, std::string page) {
-  res.status = status;
-  res.set_content(std::move(page), "text/html");
-}
-
-std::string LoggedTarget(std::string_view target) {
-  std::string out;
-  for (const char c : target.substr(0, kLoggedTargetBytes)) {
-    const auto byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      static constexpr char kHex[] = "0123456789ABCDEF";
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 15];
-    } else {
-      out += c;
-    }
-  }
-  if (target.size() > kLoggedTargetBytes) out += "...";
-  return out;
-}
+// After an accept failed for want of descriptors or memory, a pause before the next.
+constexpr auto kAcceptRetry = std::chrono::milliseconds(100);
+constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 
 }  // namespace
 
-struct PreviewServer::Impl {
-  PackageHolder* holder;
-  std::FILE* log;
-  ServerLimits limits;
-  httplib::Server server;
-  uintptr_t listening_socket = 0;
+std::shared_ptr<ServedPackage> ServerShared::Served() {
+  HeldPackage held = holder_->Current();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (served_ == nullptr || served_->held.package != held.package) {
+    served_ = std::make_shared<ServedPackage>(std::move(held), limits_.cache_bytes_max);
+  }
+  return served_;
+}
 
-  void Configure();
-  httplib::Server::HandlerResponse Route(const httplib::Request& req, httplib::Response& res);
-  void Answer(const httplib::Request& req, httplib::Response& res);
-  void ServeEntry(const httplib::Request& req, httplib::Response& res, const HeldPackage& held,
-                  const reader::Entry& entry);
-  std::string EntryFault(const reader::Entry& entry, const std::string& err) const;
-  bool SetBody(const httplib::Request& req, httplib::Response& res,
-               std::shared_ptr<const reader::Package> package, const reader::Entry& entry);
-  void Log(const httplib::Request& req, const httplib::Response& res);
+std::string ServerShared::EntryFault(const std::string& err) const {
+  return holder_->path() + ": " + err;
+}
+
+void Loop::Run() {
+  Sweep();
+  context_.run();
+  FlushLog();
+}
+
+void Loop::Adopt(Socket socket) {
+  if (shut_) {
+    beast::error_code ec;
+    socket.close(ec);
+    Forget(nullptr);
+    return;
+  }
+  auto connection = std::make_shared<Connection>(this, std::move(socket));
+  connections_.push_front(connection);
+  connection->place = connections_.begin();
+  connection->Start();
+}
+
+void Loop::Forget(Connection* connection) {
+  if (connection != nullptr) connections_.erase(connection->place);
+  shared_->open.fetch_sub(1);
+  if (shared_->on_closed) shared_->on_closed();
+}
+
+void Loop::Shutdown() {
+  shut_ = true;
+  sweep_.cancel();
+  while (!connections_.empty()) connections_.front()->Close();
+}
+
+void Loop::Sweep() {
+  if (shut_) return;
+  const Clock::time_point now = Clock::now();
+  for (auto it = connections_.begin(); it != connections_.end();) {
+    Connection& connection = **it++;  // Close takes it out of the list
+    if (connection.Expired(now)) connection.Close();
+  }
+  sweep_.expires_after(kSweepInterval);
+  sweep_.async_wait([this](const beast::error_code& ec) {
+    if (!ec) Sweep();
+  });
+}
+
+void Loop::Log(std::string_view line) {
+  if (log_lines_.empty()) asio::post(context_, [this] { FlushLog(); });
+  log_lines_.append(line);
+  log_lines_ += '\n';
+}
+
+void Loop::FlushLog() {
+  if (log_lines_.empty()) return;
+  std::fwrite(log_lines_.data(), 1, log_lines_.size(), shared_->log());
+  std::fflush(shared_->log());
+  log_lines_.clear();
+}
+
+struct PreviewServer::Impl {
+  Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits);
+
+  void Accept();
+  void ResumeAccept();
+  void Stop();
+
+  ServerShared shared;
+  std::vector<std::unique_ptr<Loop>> loops;
+  Tcp::acceptor acceptor;  // on the first loop
+  asio::steady_timer retry;
+  size_t next_loop = 0;
+  std::atomic<bool> accept_waits{false};  // for a connection to close
 };
 
-void PreviewServer::Impl::Configure() {
-  const ServerLimits l = limits;
-  server.new_task_queue = [l] { return new BoundedPool(l.threads, l.queued_connections); };
-  server.set_read_timeout(l.read_timeout_s, 0);
-  server.set_write_timeout(l.write_timeout_s, 0);
-  server.set_keep_alive_timeout(l.keep_alive_timeout_s);
-  server.set_keep_alive_max_count(static_cast<size_t>(l.keep_alive_requests));
-  server.set_payload_max_length(l.payload_max);
-  // Headers and body go out in separate writes: without this, Nagle's algorithm holds the body
-  // until the client's delayed acknowledgement.
-  server.set_tcp_nodelay(true);
-  server.set_socket_options([this](socket_t sock) {
-    PrepareListeningSocket(static_cast<uintptr_t>(sock));
-    listening_socket = static_cast<uintptr_t>(sock);
-  });
-  server.set_pre_routing_handler(
-      [this](const httplib::Request& req, httplib::Response& res) { return Route(req, res); });
-  // Methods that carry a body reach these only after httplib has read it (within
-  // payload_max), so that the connection stays in step.
-  const auto not_allowed = [](const httplib::Request&, httplib::Response& res) {
-    res.set_header("Allow", "GET, HEAD");
-    SetPage(res, 405, ErrorPage(405, "Method Not Allowed", "The preview serves GET and HEAD."));
-  };
-  server.Post(".*", not_allowed);
-  server.Put(".*", not_allowed);
-  server.Patch(".*", not_allowed);
-  server.Delete(".*", not_allowed);
-  server.Options(".*", not_allowed);
-  server.set_logger(
-      [this](const httplib::Request& req, const httplib::Response& res) { Log(req, res); });
-}
-
-httplib::Server::HandlerResponse PreviewServer::Impl::Route(const httplib::Request& req,
-                                                            httplib::Response& res) {
-  request_start = std::chrono::steady_clock::now();
-  request_timed = true;
-  if (req.method == "GET" || req.method == "HEAD") {
-    Answer(req, res);
-    return httplib::Server::HandlerResponse::Handled;
-  }
-  MutableRanges(req).clear();
-  if (req.method == "POST" || req.method == "PUT" || req.method == "PATCH" ||
-      req.method == "DELETE" || req.method == "OPTIONS") {
-    return httplib::Server::HandlerResponse::Unhandled;
-  }
-  res.set_header("Allow", "GET, HEAD");
-  SetPage(res, 405, ErrorPage(405, "Method Not Allowed", "The preview serves GET and HEAD."));
-  return httplib::Server::HandlerResponse::Handled;
-}
-
-void PreviewServer::Impl::Answer(const httplib::Request& req, httplib::Response& res) {
-  const HeldPackage held = holder->Current();
-  const reader::Package* package = held.package.get();
-  const UrlTarget target = MapUrlTarget(req.target);
-  if (target.kind != UrlKind::kEntry) MutableRanges(req).clear();
-  if (target.kind == UrlKind::kBad) {
-    SetPage(res, 400, ErrorPage(400, "Bad Request", target.reason));
-    return;
-  }
-  if (target.kind == UrlKind::kRoot) {
-    const std::string location = EntryUrlPath(package->default_topic());
-    res.set_header("Location", location);
-    res.set_header("Cache-Control", "no-cache");
-    SetPage(res, 302,
-            ErrorPage(302, "Found", "The default topic is " + std::string(location) + "."));
-    return;
-  }
-  const reader::Entry* entry = package->Find(target.name);
-  if (entry == nullptr) {
-    MutableRanges(req).clear();
-    SetPage(res, 404,
-            NotFoundPage("/" + target.name,
-                         NearestNames(package->entries(), target.name, kNearestNames)));
-    return;
-  }
-  ServeEntry(req, res, held, *entry);
-}
-
-void PreviewServer::Impl::ServeEntry(const httplib::Request& req, httplib::Response& res,
-                                     const HeldPackage& held, const reader::Entry& entry) {
-  const std::string etag = EntryETag(entry, held.tag);
-  res.set_header("ETag", etag);
-  // Revalidated on every load, so that a rebuilt package shows at the next refresh.
-  res.set_header("Cache-Control", "no-cache");
-  res.set_header("Accept-Ranges", "bytes");
-  httplib::Ranges& ranges = MutableRanges(req);
-  if (req.has_header("If-None-Match") &&
-      IfNoneMatchMatches(req.get_header_value("If-None-Match"), etag)) {
-    ranges.clear();
-    res.status = 304;
-    return;
-  }
-  if (req.has_header("If-Range") && req.get_header_value("If-Range") != etag) ranges.clear();
-  std::vector<std::pair<int64_t, int64_t>> asked(ranges.begin(), ranges.end());
-  uint64_t first = 0;
-  uint64_t last = 0;
-  switch (ResolveRange(asked, entry.size, &first, &last)) {
-    case RangeAnswer::kWhole:
-      ranges.clear();
-      break;
-    case RangeAnswer::kPart:
-      ranges.assign(1, {static_cast<ssize_t>(first), static_cast<ssize_t>(last)});
-      break;
-    case RangeAnswer::kUnsatisfiable:
-      ranges.clear();
-      res.set_header("Content-Range", "bytes */" + std::to_string(entry.size));
-      res.status = 416;
-      return;
-  }
-  if (!SetBody(req, res, held.package, entry)) ranges.clear();
-}
-
-// The entry's bytes as a content provider, which httplib never compresses and slices by the
-// range. Small entries are read (and checked) before the status is sent, so that a damaged
-// one gets a 500; larger ones are inflated while they are sent, and a fault found then cuts
-// the connection.
-bool PreviewServer::Impl::SetBody(const httplib::Request& req, httplib::Response& res,
-                                  std::shared_ptr<const reader::Package> package,
-                                  const reader::Entry& entry) {
-  const std::string type(ContentTypeFor(entry.name));
-  if (entry.size == 0) {
-    res.set_header("Content-Type", type);
-    return true;
-  }
-  const auto length = static_cast<size_t>(entry.size);
-  if (req.method == "HEAD") {
-    res.set_content_provider(length, type, [](size_t, size_t, httplib::DataSink&) {
-      return false;  // never called for HEAD
-    });
-    return true;
-  }
-  if (entry.size <= limits.buffered_entry_max) {
-    auto bytes = std::make_shared<std::string>();
-    std::string err;
-    if (!package->ReadEntry(entry, bytes.get(), &err)) {
-      const std::string fault = EntryFault(entry, err);
-      std::fprintf(log, "vesk: %s\n", fault.c_str());
-      res.headers.erase("ETag");
-      SetPage(res, 500, ErrorPage(500, "Internal Server Error", fault));
-      return false;
-    }
-    res.set_content_provider(length, type,
-                             [bytes](size_t offset, size_t size, httplib::DataSink& sink) {
-                               return sink.write(bytes->data() + offset, size);
-                             });
-    return true;
-  }
-  std::FILE* const log_file = log;
-  res.set_content_provider(
-      length, type,
-      [this, package, entry, log_file](size_t offset, size_t size, httplib::DataSink& sink) {
-        size_t position = 0;
-        bool sent_all = false;
-        bool client_gone = false;
-        std::string err;
-        const bool read = package->ReadEntry(
-            entry,
-            [&](const uint8_t* data, size_t count) {
-              const size_t chunk_start = position;
-              position += count;
-              const size_t begin = std::max(chunk_start, offset);
-              const size_t end = std::min(position, offset + size);
-              if (begin < end &&
-                  !sink.write(reinterpret_cast<const char*>(data) + (begin - chunk_start),
-                              end - begin)) {
-                client_gone = true;
-                return false;
-              }
-              sent_all = position >= offset + size;
-              return !sent_all;
-            },
-            &err);
-        if (client_gone) return false;
-        if (!read && !sent_all) {
-          std::fprintf(log_file, "vesk: %s\n", EntryFault(entry, err).c_str());
-          return false;
+PreviewServer::Impl::Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits)
+    : shared(holder, log, limits),
+      loops([&] {
+        std::vector<std::unique_ptr<Loop>> made;
+        for (int i = 0; i < std::max(1, limits.threads); ++i) {
+          made.push_back(std::make_unique<Loop>(&shared));
         }
-        return true;
+        return made;
+      }()),
+      acceptor(loops[0]->context()),
+      retry(loops[0]->context()) {
+  shared.on_closed = [this] {
+    if (accept_waits.exchange(false)) {
+      asio::post(loops[0]->context(), [this] { Accept(); });
+    }
+  };
+}
+
+void PreviewServer::Impl::Accept() {
+  if (!acceptor.is_open()) return;
+  // Past the cap, new connections wait in the kernel's backlog until one closes.
+  if (shared.open.load() >= shared.limits().connections_max) {
+    accept_waits = true;
+    // A connection that closed meanwhile saw no one waiting.
+    if (shared.open.load() >= shared.limits().connections_max || !accept_waits.exchange(false)) {
+      return;
+    }
+  }
+  Loop& loop = *loops[next_loop++ % loops.size()];
+  acceptor.async_accept(loop.context(), [this, &loop](const beast::error_code& ec,
+                                                       Socket socket) {
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
+    if (ec) {
+      retry.expires_after(kAcceptRetry);
+      retry.async_wait([this](const beast::error_code& wait) {
+        if (!wait) Accept();
       });
-  return true;
+      return;
+    }
+    shared.open.fetch_add(1);
+    asio::post(loop.context(),
+               [&loop, socket = std::move(socket)]() mutable { loop.Adopt(std::move(socket)); });
+    Accept();
+  });
 }
 
-// "PATH: entry 2 (pages\about.htm): reason", as the other verbs say it.
-std::string PreviewServer::Impl::EntryFault(const reader::Entry& entry,
-                                            const std::string& err) const {
-  return holder->path() + ": entry " + std::to_string(entry.number) + " (" +
-         std::string(entry.name) + "): " + err;
-}
-
-void PreviewServer::Impl::Log(const httplib::Request& req, const httplib::Response& res) {
-  size_t bytes = 0;
-  if (req.method != "HEAD" && res.has_header("Content-Length")) {
-    bytes = static_cast<size_t>(
-        std::strtoull(res.get_header_value("Content-Length").c_str(), nullptr, 10));
-  }
-  char took[32] = "-";
-  if (request_timed) {
-    const std::chrono::duration<double, std::milli> elapsed =
-        std::chrono::steady_clock::now() - request_start;
-    std::snprintf(took, sizeof took, "%.2fms", elapsed.count());
-    request_timed = false;
-  }
-  std::fprintf(log, "%s %s %d %zu %s\n", req.method.c_str(), LoggedTarget(req.target).c_str(),
-               res.status, bytes, took);
+void PreviewServer::Impl::Stop() {
+  asio::post(loops[0]->context(), [this] {
+    beast::error_code ec;
+    acceptor.close(ec);
+    retry.cancel();
+  });
+  for (auto& loop : loops) asio::post(loop->context(), [&loop = *loop] { loop.Shutdown(); });
 }
 
 PreviewServer::PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits)
-    : impl_(new Impl{holder, log, limits, {}}) {
-  impl_->Configure();
-}
+    : impl_(new Impl(holder, log, limits)) {}
 
 PreviewServer::~PreviewServer() = default;
 
 bool PreviewServer::Bind(const std::string& host, int port, std::string* err) {
-  if (port == 0) {
-    port_ = impl_->server.bind_to_any_port(host);
-  } else if (impl_->server.bind_to_port(host, port)) {
-    port_ = port;
-  } else {
-    port_ = -1;
+  beast::error_code ec;
+  Tcp::resolver resolver(impl_->loops[0]->context());
+  const auto endpoints = resolver.resolve(host, std::to_string(port),
+                                          Tcp::resolver::passive | Tcp::resolver::numeric_service,
+                                          ec);
+  Tcp::acceptor& acceptor = impl_->acceptor;
+  for (const auto& entry : endpoints) {
+    acceptor.open(entry.endpoint().protocol(), ec);
+    if (ec) continue;
+    PrepareListeningSocket(static_cast<uintptr_t>(acceptor.native_handle()));
+    // A burst of connections waits in the backlog: a browser opens several at once, and every
+    // client reconnects after keep_alive_requests.
+    acceptor.bind(entry.endpoint(), ec);
+    if (!ec) acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    const Tcp::endpoint bound = ec ? Tcp::endpoint() : acceptor.local_endpoint(ec);
+    if (!ec) {
+      port_ = bound.port();
+      return true;
+    }
+    beast::error_code closed;
+    acceptor.close(closed);
   }
-  if (port_ > 0) WidenListenBacklog(impl_->listening_socket);
-  if (port_ <= 0) {
-    *err = "cannot listen on " + host + ":" + std::to_string(port) +
-           " (the port is taken, or the address is not one of this machine's)";
-    return false;
+  *err = "cannot listen on " + host + ":" + std::to_string(port) +
+         " (the port is taken, or the address is not one of this machine's)";
+  return false;
+}
+
+bool PreviewServer::Run() {
+  impl_->Accept();
+  std::vector<std::thread> threads;
+  for (size_t i = 1; i < impl_->loops.size(); ++i) {
+    threads.emplace_back([&loop = *impl_->loops[i]] { loop.Run(); });
   }
+  impl_->loops[0]->Run();
+  for (std::thread& thread : threads) thread.join();
   return true;
 }
 
-bool PreviewServer::Run() { return impl_->server.listen_after_bind(); }
-
-void PreviewServer::Stop() { impl_->server.stop(); }
+void PreviewServer::Stop() { impl_->Stop(); }
 
 std::string ServerUrl(const std::string& host, int port) {
   const bool v6 = host.find(':') != std::string::npos;

@@ -35,11 +35,6 @@ const SystemCalls& RealSystem();
 // Options of the listening socket (a descriptor, or a SOCKET on Windows): the address may be
 // taken again at once after a stop, but never shared with another server that is listening.
 void PrepareListeningSocket(uintptr_t socket);
-// Called once the socket listens: a backlog for a burst of connections (a browser opens several
-// at once, and every client reconnects after keep_alive_requests). httplib listens with 5, and
-// a connection past the backlog waits for the client's next SYN, a second later.
-void WidenListenBacklog(uintptr_t socket);
-
 // Calls `on_stop` once, from a thread of its own, when the user asks the program to stop
 // (Ctrl-C, SIGTERM; on Windows the console's close events). Destroying the watch ends it.
 class StopWatch {

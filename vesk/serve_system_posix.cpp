@@ -98,15 +98,12 @@ constexpr SystemCalls kPosixSystem = {StampFile, ReadFile, NowMs, OpenBrowser};
 
 const SystemCalls& RealSystem() { return kPosixSystem; }
 
-// SO_REUSEADDR: httplib's default takes SO_REUSEPORT instead, with which a second server binds
-// the port of the first and the kernel splits the connections between the two.
+// SO_REUSEADDR, never SO_REUSEPORT: with that, a second server would bind the port of the first
+// and the kernel would split the connections between the two.
 void PrepareListeningSocket(uintptr_t socket) {
   const int yes = 1;
   setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
 }
-
-// Listening again on a listening socket changes its backlog.
-void WidenListenBacklog(uintptr_t socket) { listen(static_cast<int>(socket), SOMAXCONN); }
 
 // The stop signals are blocked in every thread (the mask is inherited by the threads started
 // after this) and taken by one thread with sigwait, which may then call anything.

@@ -104,10 +104,6 @@ void PrepareListeningSocket(uintptr_t socket) {
              reinterpret_cast<const char*>(&yes), sizeof yes);
 }
 
-// Windows keeps the first backlog: the Windows builds compile httplib with a larger one
-// (CPPHTTPLIB_LISTEN_BACKLOG, serve.cmake).
-void WidenListenBacklog(uintptr_t) {}
-
 struct StopWatch::State {};
 
 StopWatch::StopWatch(std::function<void()> on_stop) : state_(new State) {

@@ -54,7 +54,8 @@ class EntryTest : public ::testing::Test {
   // The package with one byte in the middle of big.bin's stored data changed.
   std::string Damaged() {
     std::string damaged = bytes_;
-    const reader::Entry& big = *Open(bytes_)->Find("big.bin");
+    const auto sound = Open(bytes_);
+    const reader::Entry& big = *sound->Find("big.bin");
     damaged[big.offset + big.stored_size / 2] ^= 0x55;
     return damaged;
   }

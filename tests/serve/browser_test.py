@@ -156,10 +156,18 @@ class BrowserTest(unittest.TestCase):
         with open(path, "wb") as out:
             out.write(base64.b64decode(shot["data"]))
         print("screenshot:", path)
-        self.log.seek(0)
-        log = self.log.read()
-        for line in ("GET /index.htm 200", "GET /assets/site.css 200", "GET /assets/site.js 200",
-                     "GET /assets/logo.png 200"):
+        # The server writes its log lines after the answers, so the last may come just after
+        # the page has loaded.
+        lines = ("GET /index.htm 200", "GET /assets/site.css 200", "GET /assets/site.js 200",
+                 "GET /assets/logo.png 200")
+        deadline = time.monotonic() + 10
+        while True:
+            self.log.seek(0)
+            log = self.log.read()
+            if all(line in log for line in lines) or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        for line in lines:
             self.assertIn(line, log)
 
     def test_a_link_with_other_capitals_works_as_on_windows(self):

@@ -23,6 +23,21 @@ bool ParseBound(std::string_view digits, int64_t* bound) {
   return error == std::errc() && stop == end && digits.front() != '-' && digits.front() != '+';
 }
 
+// Calls `each` with every item of a comma-separated header value, trimmed; empty items are
+// skipped ("a, , b" and a trailing comma are allowed). False as soon as `each` returns false.
+template <typename Each>
+bool ForEachListItem(std::string_view list, Each each) {
+  size_t start = 0;
+  while (start <= list.size()) {
+    size_t end = list.find(',', start);
+    if (end == std::string_view::npos) end = list.size();
+    const std::string_view item = Trim(list.substr(start, end - start));
+    start = end + 1;
+    if (!item.empty() && !each(item)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
 std::string EntryETag(const reader::Entry& entry, std::string_view package_tag) {
@@ -50,18 +65,13 @@ std::string EntryETag(const reader::Entry& entry, std::string_view package_tag) 
 }
 
 bool IfNoneMatchMatches(std::string_view if_none_match, std::string_view etag) {
-  size_t start = 0;
-  while (start <= if_none_match.size()) {
-    size_t end = if_none_match.find(',', start);
-    if (end == std::string_view::npos) end = if_none_match.size();
-    std::string_view tag = Trim(if_none_match.substr(start, end - start));
-    if (tag == "*") return true;
+  const bool none = ForEachListItem(if_none_match, [etag](std::string_view tag) {
+    if (tag == "*") return false;
     // If-None-Match compares weakly: W/"x" matches "x".
     if (tag.substr(0, 2) == "W/") tag.remove_prefix(2);
-    if (tag == etag) return true;
-    start = end + 1;
-  }
-  return false;
+    return tag != etag;
+  });
+  return !none;
 }
 
 std::vector<std::pair<int64_t, int64_t>> ParseRanges(std::string_view range) {
@@ -69,22 +79,18 @@ std::vector<std::pair<int64_t, int64_t>> ParseRanges(std::string_view range) {
   range = Trim(range);
   if (range.substr(0, 6) != "bytes=") return ranges;
   range.remove_prefix(6);
-  size_t start = 0;
-  while (start <= range.size()) {
-    size_t end = range.find(',', start);
-    if (end == std::string_view::npos) end = range.size();
-    const std::string_view spec = Trim(range.substr(start, end - start));
-    start = end + 1;
-    if (spec.empty()) continue;  // "a, , b" and a trailing comma are allowed
-    const size_t dash = spec.find('-');
+  const bool read = ForEachListItem(range, [&ranges](std::string_view one) {
+    const size_t dash = one.find('-');
     int64_t first = -1;
     int64_t last = -1;
-    if (dash == std::string_view::npos || !ParseBound(spec.substr(0, dash), &first) ||
-        !ParseBound(spec.substr(dash + 1), &last) || (first < 0 && last < 0)) {
-      return {};
+    if (dash == std::string_view::npos || !ParseBound(one.substr(0, dash), &first) ||
+        !ParseBound(one.substr(dash + 1), &last) || (first < 0 && last < 0)) {
+      return false;
     }
     ranges.emplace_back(first, last);
-  }
+    return true;
+  });
+  if (!read) ranges.clear();
   return ranges;
 }
 

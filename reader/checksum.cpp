@@ -72,26 +72,20 @@ __attribute__((target("avx2"))) void AddWideSteps(const uint8_t* p, size_t steps
 
 using AddStepsFunction = void (*)(const uint8_t*, size_t, uint32_t*, uint32_t*);
 
-// Whole 32-byte steps, as wide as the processor goes.
-void AddPairsOfSteps(const uint8_t* p, size_t pairs, uint32_t* s1, uint32_t* s2) {
-  static const AddStepsFunction wide = __builtin_cpu_supports("avx2") ? AddWideSteps : nullptr;
-  if (wide != nullptr) {
-    wide(p, pairs, s1, s2);
-  } else {
-    AddSteps(p, pairs * 2, s1, s2);
-  }
+void AddPairsOfNarrowSteps(const uint8_t* p, size_t pairs, uint32_t* s1, uint32_t* s2) {
+  AddSteps(p, pairs * 2, s1, s2);
 }
 #endif
 
-}  // namespace
-
-uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size) {
+// Adler-32 over `data`, whole 32-byte steps made by `add_pairs`.
+template <typename AddPairs>
+uint32_t Checksum(uint32_t sum, const uint8_t* data, size_t size, AddPairs add_pairs) {
 #if defined(__SSE2__)
   uint32_t s1 = sum & 0xFFFF;
   uint32_t s2 = sum >> 16;
   while (size >= 32) {
     const size_t block = size < kBlock ? size / 32 * 32 : kBlock;
-    AddPairsOfSteps(data, block / 32, &s1, &s2);
+    add_pairs(data, block / 32, &s1, &s2);
     data += block;
     size -= block;
     s1 %= kBase;
@@ -108,7 +102,28 @@ uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size) {
   }
   return (s2 % kBase) << 16 | (s1 % kBase);
 #else
+  (void)add_pairs;
   return static_cast<uint32_t>(adler32_z(sum, data, size));
+#endif
+}
+
+}  // namespace
+
+uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size) {
+#if defined(__SSE2__)
+  static const AddStepsFunction add_pairs =
+      __builtin_cpu_supports("avx2") ? AddWideSteps : AddPairsOfNarrowSteps;
+#else
+  const int add_pairs = 0;
+#endif
+  return Checksum(sum, data, size, add_pairs);
+}
+
+uint32_t ChecksumFromZeroIn16ByteSteps(uint32_t sum, const uint8_t* data, size_t size) {
+#if defined(__SSE2__)
+  return Checksum(sum, data, size, AddPairsOfNarrowSteps);
+#else
+  return Checksum(sum, data, size, 0);
 #endif
 }
 

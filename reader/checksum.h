@@ -12,6 +12,10 @@ namespace vesk::reader {
 // costs little beside inflating it.
 uint32_t ChecksumFromZero(uint32_t sum, const uint8_t* data, size_t size);
 
+// The same in 16-byte steps only, as on a processor without AVX2 (so that its tests run
+// everywhere).
+uint32_t ChecksumFromZeroIn16ByteSteps(uint32_t sum, const uint8_t* data, size_t size);
+
 }  // namespace vesk::reader
 
 #endif  // VESK_READER_CHECKSUM_H_

@@ -25,8 +25,11 @@ TEST(Checksum, GivesZlibsAdler32) {
   for (const std::vector<uint8_t>* bytes : {&ones, &noise}) {
     for (const uint32_t start : starts) {
       for (const size_t size : sizes) {
-        EXPECT_EQ(ChecksumFromZero(start, bytes->data(), size), Zlib(start, *bytes, size))
+        const uint32_t want = Zlib(start, *bytes, size);
+        EXPECT_EQ(ChecksumFromZero(start, bytes->data(), size), want)
             << "start " << start << ", " << size << (bytes == &ones ? " bytes 0xFF" : " bytes");
+        EXPECT_EQ(ChecksumFromZeroIn16ByteSteps(start, bytes->data(), size), want)
+            << "16-byte steps, start " << start << ", " << size;
       }
     }
   }

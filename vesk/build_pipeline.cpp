@@ -15,6 +15,7 @@ constexpr uint32_t kReuseChunk = 1 << 20;
 constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
 // Jobs the writer is woken for at once, and room made before waiting workers are woken.
 constexpr size_t kBatch = 32;
+constexpr uint64_t kBatchBytes = 64 << 10;
 // Lines a worker claims at once in a long list (in a short one, one: a few large files are
 // shared out between the workers). Each claim and each placing is a lock taken, contended by
 // every thread, which costs more than a small file.
@@ -90,11 +91,12 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
   }
   claim_batch_ = lines == long_list ? kClaimBatch : 1;
   ThreadGroup workers;
-  if (workers.Start(options_.workers, [this] { Work(); }) > 0) {
+  if (options_.workers > 1 && workers.Start(options_.workers, [this] { Work(); }) > 0) {
     while (PlaceReady(listener)) {
     }
   } else {
-    // No thread could be started: each file is made here, then placed.
+    // One worker, or no thread could be started: each file is made here, then placed. A
+    // thread of its own would only add switches between the two.
     Job* job = nullptr;
     while (Claim(&job, 1) == 1) {
       Produce(*job);
@@ -193,10 +195,17 @@ void Pipeline::Complete(Job& job) {
   if (wake) writer_cv_.NotifyOne();
 }
 
+// Worth a wake: a batch of files, or of bytes, or the end of the list. Waking the writer for
+// fewer small files only because it caught up would switch threads at every claim. A worker
+// that cannot go on wakes it itself (WaitForWriter).
 bool Pipeline::BatchReady() const {
   size_t ready = 0;
-  while (ready < window_.size() && ready < kBatch && window_[ready]->done) ++ready;
-  return ready > 0 && (ready == kBatch || ready == window_.size() || *next_line_ == 0);
+  uint64_t bytes = 0;
+  while (ready < window_.size() && ready < kBatch && window_[ready]->done) {
+    bytes += window_[ready]->size;
+    ++ready;
+  }
+  return ready > 0 && (ready == kBatch || bytes >= kBatchBytes || *next_line_ == 0);
 }
 
 // A worker that cannot go on wakes the writer first should it sleep on finished work.

@@ -12,7 +12,7 @@ namespace vesk::build {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '2'};
+constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '3'};
 constexpr size_t kIdentitySize = 40;
 constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
 

@@ -3,7 +3,7 @@
 // next build copies the data of an unchanged source instead of compressing it again.
 //
 // Layout, integers little-endian:
-//   8 bytes  "VESKBLD2"
+//   8 bytes  "VESKBLD3"
 //   tool version, zlib version: each a 16-bit length and the text
 //   8        the build's start, ns since 1970 (a source changed after it may be racily clean)
 //   40       the package's identity: device, inode, size, modified and changed ns
@@ -11,7 +11,7 @@
 //   4        record count
 //   records: 16-bit source length, the source path, its identity (40), hash (32), size (8),
 //            offset (8), stored size (8), compressed (2), checksum (4), data CRC-32 (4)
-//   32       BLAKE2b of everything before
+//   32       SHA-256 of everything before
 // The deflate stream of a file depends only on its bytes and zlib's parameters and code, so a
 // cache of another zlib or another tool version is not used.
 #ifndef VESK_VESK_BUILD_CACHE_H_

@@ -1,5 +1,5 @@
-// BLAKE2b (RFC 7693) with a 32-byte digest: the strong hash that tells whether a source's bytes
-// are still those of an entry in the previous package.
+// SHA-256: the strong hash that tells whether a source's bytes are still those of an entry in the
+// previous package. Blocks are compressed with the processor's SHA instructions where it has them.
 #ifndef VESK_VESK_BUILD_HASH_H_
 #define VESK_VESK_BUILD_HASH_H_
 
@@ -12,22 +12,27 @@ namespace vesk::build {
 inline constexpr size_t kHashSize = 32;
 using Hash = std::array<uint8_t, kHashSize>;
 
-class Blake2b {
+class Sha256 {
  public:
-  // `digest_size` 1 to 64 bytes; the tests use 64 to check the published vectors.
-  explicit Blake2b(size_t digest_size = kHashSize);
+  enum class Blocks {
+    kFastest,   // the SHA instructions where the processor has them
+    kPortable,  // plain C++, as on a processor without them (so that its tests run everywhere)
+  };
+
+  explicit Sha256(Blocks blocks = Blocks::kFastest);
   void Update(const void* data, size_t length);
-  // Writes digest_size bytes to `out`; the object is spent afterwards.
-  void Final(uint8_t* out);
+  // Writes the kHashSize-byte digest to `out`; the object is spent afterwards.
+  void Final(uint8_t out[kHashSize]);
 
  private:
-  void Compress(bool last);
+  // Compresses `count` 64-byte blocks at `data` into `state`.
+  using CompressFunction = void (*)(uint32_t state[8], const uint8_t* data, size_t count);
 
-  uint64_t h_[8];
-  uint64_t t_[2] = {0, 0};  // bytes hashed so far, 128 bits
-  uint8_t block_[128];
+  CompressFunction compress_;
+  uint32_t state_[8];
+  uint64_t length_ = 0;  // bytes hashed so far
+  uint8_t block_[64];
   size_t filled_ = 0;  // bytes waiting in block_
-  size_t digest_size_;
 };
 
 Hash HashBytes(const void* data, size_t length);

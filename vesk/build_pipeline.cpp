@@ -434,7 +434,7 @@ bool Pipeline::WriteStored(const uint8_t* data, uint64_t length, FileEntry& entr
 // returns nothing. The bytes are hashed on the way for the cache.
 bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   uint8_t buffer[kCopyBufferSize];
-  Blake2b hasher;
+  Sha256 hasher;
   job.data_crc = 0;
   std::string err;
   if (!job.source->SeekToStart(&err)) {

@@ -3,10 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "build_cache.h"
 #include "build_hash.h"
@@ -28,46 +30,61 @@ std::string Hex(const uint8_t* bytes, size_t n) {
   return s;
 }
 
-TEST(Blake2bTest, PublishedVectorsAndPieces) {
+constexpr Sha256::Blocks kBlockFunctions[] = {Sha256::Blocks::kFastest, Sha256::Blocks::kPortable};
+
+// The hash of `input` fed to Update `piece` bytes at a time.
+Hash Sha256InPieces(Sha256::Blocks blocks, std::string_view input, size_t piece) {
+  Sha256 hasher(blocks);
+  for (size_t at = 0; at < input.size(); at += piece) {
+    hasher.Update(input.data() + at, std::min(piece, input.size() - at));
+  }
+  Hash out;
+  hasher.Final(out.data());
+  return out;
+}
+
+// The published examples through both block functions, at once and in pieces that leave the
+// buffered tail at every offset.
+TEST(Sha256Test, PublishedVectorsWholeAndInPieces) {
   const struct {
     std::string input;
-    size_t digest;
     const char* hex;
   } cases[] = {
-      {"", 64,
-       "786a02f742015903c6c6fd852552d272912f4740e15847618a86e217f71f5419d25e1031afee585313896444934"
-       "eb04b903a685b1448b755d56f701afe9be2ce"},
-      {"abc", 64,
-       "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d17d87c5392aab792dc252d5de453"
-       "3cc9518d38aa8dbf1925ab92386edd4009923"},
+      {"", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+      {"abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+      {"abcdbcdecdefdefgefghfghighijhijkijkljklmklmnlmnomnopnopq",
+       "248d6a61d20638b8e5c026930c3e6039a33ce45964ff2167f6ecedd419db06c1"},
+      {"abcdefghbcdefghicdefghijdefghijkefghijklfghijklmghijklmnhijklmnoijklmnopjklmnopqklmnopqrlmn"
+       "opqrsmnopqrstnopqrstu",
+       "cf5b16a778af8380036ce59e7b0492370b249b11e8f07a51afac45037afee9d1"},
+      {std::string(1000000, 'a'),
+       "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0"},
   };
   for (const auto& c : cases) {
-    Blake2b hasher(c.digest);
-    hasher.Update(c.input.data(), c.input.size());
-    uint8_t out[64];
-    hasher.Final(out);
-    EXPECT_EQ(Hex(out, c.digest), c.hex) << c.input;
-  }
-  // Exactly one block, and several blocks fed in uneven pieces (block edges are where the last
-  // block's flag goes wrong).
-  std::string block;
-  for (int i = 0; i < 128; ++i) block += static_cast<char>(i % 251);
-  EXPECT_EQ(Hex(HashBytes(block.data(), block.size()).data(), kHashSize),
-            "c3582f71ebb2be66fa5dd750f80baae97554f3b015663c8be377cfcb2488c1d1");
-  std::string many;
-  for (int k = 0; k < 5; ++k) {
-    for (int i = 0; i < 256; ++i) many += static_cast<char>(i);
-  }
-  for (size_t piece : {1u, 127u, 128u, 129u, 1280u}) {
-    Blake2b hasher;
-    for (size_t at = 0; at < many.size(); at += piece) {
-      hasher.Update(many.data() + at, std::min(piece, many.size() - at));
+    const std::string what = c.input.substr(0, 8) + " (" + std::to_string(c.input.size()) + ")";
+    EXPECT_EQ(Hex(HashBytes(c.input.data(), c.input.size()).data(), kHashSize), c.hex) << what;
+    for (Sha256::Blocks blocks : kBlockFunctions) {
+      for (size_t piece : {SIZE_MAX, size_t{1}, size_t{63}, size_t{64}, size_t{65}}) {
+        EXPECT_EQ(Hex(Sha256InPieces(blocks, c.input, piece).data(), kHashSize), c.hex)
+            << what << ", " << (blocks == Sha256::Blocks::kPortable ? "portable" : "fastest")
+            << " blocks, pieces of " << piece;
+      }
     }
-    Hash out;
-    hasher.Final(out.data());
-    EXPECT_EQ(Hex(out.data(), kHashSize),
-              "82628cbfc9689e234b0923a531f4578fe2e7138a03e2f81ed6cde97517336650")
-        << piece;
+  }
+}
+
+// The SHA instructions give what the portable rounds give, from an unaligned start, on lengths
+// either side of where the padding needs a block of its own.
+TEST(Sha256Test, BlockFunctionsAgree) {
+  std::mt19937 random(7);
+  std::string bytes(3 << 20, '\0');
+  for (char& b : bytes) b = static_cast<char>(random());
+  for (size_t length : {0u, 1u, 55u, 56u, 63u, 64u, 65u, 119u, 120u, 127u, 128u, 129u, 4095u,
+                        (1u << 20) + 57u, (3u << 20) - 1u}) {
+    const std::string_view input(bytes.data() + 1, length);
+    EXPECT_EQ(Sha256InPieces(Sha256::Blocks::kFastest, input, SIZE_MAX),
+              Sha256InPieces(Sha256::Blocks::kPortable, input, 1000))
+        << length;
   }
 }
 

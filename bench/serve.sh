@@ -2,16 +2,22 @@
 # The preview server's benchmark: vesk serve against static file servers over the same files
 # extracted to disk, each loaded by wrk on loopback.
 #
-#   bench/serve.sh [BUILD]   (BUILD: a native build folder, default build/native)
+#   bench/serve.sh [BUILD] [ROUNDS]   (BUILD: a native build folder, default build/native;
+#                                      ROUNDS: alternating rounds, default 8, 0 for none)
 #
 # Installs what it lacks (Debian packages wrk, lighttpd, busybox, python3), compiles the example
 # site into a package, extracts it with vesk extract, and for each server and each file runs
 # `wrk -t1 -c50 -d10s --latency` once to warm up and once to measure. Prints a Markdown table:
 # requests per second and latency percentiles. Servers listen on 127.0.0.1 only, and each is
 # stopped (by its process id) before the next starts.
+#
+# On a shared machine a server measured a minute after another meets other neighbours, so vesk
+# serve and lighttpd are then also run side by side and loaded in turn: ROUNDS rounds of 5 s on
+# /index.htm each, the order switched every round, and the median of the rounds' ratios.
 set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 build=$(cd "${1:-$repo/build/native}" && pwd)
+rounds=${2:-8}
 vesker="$build/compiler/vesker"
 vesk="$build/vesk/vesk"
 [ -x "$vesker" ] && [ -x "$vesk" ] || { echo "build vesker and vesk in $build first" >&2; exit 2; }
@@ -30,8 +36,10 @@ fi
 
 work=$(mktemp -d)
 server=""
+second=""
 cleanup() {
   [ -n "$server" ] && kill "$server" 2>/dev/null && wait "$server" 2>/dev/null
+  [ -n "$second" ] && kill "$second" 2>/dev/null && wait "$second" 2>/dev/null
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -99,3 +107,35 @@ stop
 start "python3 -m http.server" python3 -m http.server --bind 127.0.0.1 --directory "$work/files" "$port"
 for path in "${paths[@]}"; do measure "python3 -m http.server" "$path"; done
 stop
+
+[ "$rounds" -gt 0 ] || exit 0
+rate() {  # PORT: requests per second of one 5-second run on /index.htm
+  wrk -t1 -c50 -d5s "http://127.0.0.1:$1/index.htm" | awk '/Requests\/sec/ { printf "%.0f", $2 }'
+}
+start "vesk serve" "$vesk" serve "$work/site.vesk" --port "$port"
+second=$server
+sed -i "s/^server.port = .*/server.port = $((port + 1))/" "$work/lighttpd.conf"
+port=$((port + 1))
+start lighttpd lighttpd -D -f "$work/lighttpd.conf"
+echo
+echo "vesk serve (port $((port - 1))) and lighttpd (port $port) side by side, loaded in turn:"
+echo
+echo "| round | vesk serve requests/s | lighttpd requests/s | ratio |"
+echo "|---:|---:|---:|---:|"
+wrk -t1 -c50 -d3s "http://127.0.0.1:$((port - 1))/index.htm" >/dev/null
+wrk -t1 -c50 -d3s "http://127.0.0.1:$port/index.htm" >/dev/null
+ratios=()
+for round in $(seq "$rounds"); do
+  if [ $((round % 2)) -eq 1 ]; then
+    ours=$(rate $((port - 1))); theirs=$(rate "$port")
+  else
+    theirs=$(rate "$port"); ours=$(rate $((port - 1)))
+  fi
+  ratio=$(awk -v a="$ours" -v b="$theirs" 'BEGIN { printf "%.3f", a / b }')
+  ratios+=("$ratio")
+  echo "| $round | $ours | $theirs | $ratio |"
+done
+median=$(printf '%s\n' "${ratios[@]}" | sort -n |
+  awk '{ v[NR] = $1 } END { print (NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2) }')
+echo
+echo "median ratio vesk serve / lighttpd: $median"

@@ -7,6 +7,7 @@ find_package(Threads REQUIRED)
 add_library(vesk_serve_core STATIC
   http_content_type.cpp
   http_etag.cpp
+  http_response.cpp
   serve_entry_cache.cpp
   serve_entry_stream.cpp
   serve_holder.cpp

@@ -1,9 +1,9 @@
 // One client's connection: reads a request, answers it from the package, and reads the next.
-#include <boost/asio/post.hpp>
-#include <boost/asio/write.hpp>
-#include <boost/asio/buffer.hpp>
 #include <algorithm>
 #include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
 #include <charconv>
 
 #include "http_content_type.h"
@@ -52,6 +52,11 @@ void AppendLoggedTarget(std::string_view target, std::string* out) {
     }
   }
   if (target.size() > kLoggedTargetBytes) *out += "...";
+}
+
+void AppendNumber(uint64_t number, std::string* out) {
+  char digits[20];
+  out->append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
 }
 
 }  // namespace
@@ -156,25 +161,23 @@ void Connection::OnRead(const beast::error_code& ec) {
 // A request that could not be read: answered, then the connection is closed, as what follows
 // it cannot be found.
 void Connection::Reject(http::status status, std::string_view title, std::string detail) {
-  res_ = {};
+  res_.Reset(1);
   body_ = {};
-  res_.version(11);
   SetPage(status, ErrorPage(static_cast<int>(status), title, detail));
-  res_.keep_alive(false);
+  res_.SetKeepAlive(false);
   Enter(Phase::kAnswering);
   Send();
 }
 
 void Connection::Answer() {
   const http::request<http::string_body>& req = parser_->get();
-  res_ = {};
+  res_.Reset(req.version() == 10 ? 0 : 1);
   body_ = {};
-  res_.version(req.version() == 10 ? 10 : 11);
   const int keep_alive_requests = loop_->shared().limits().keep_alive_requests;
-  res_.keep_alive(req.keep_alive() && ++requests_ < keep_alive_requests);
+  res_.SetKeepAlive(req.keep_alive() && ++requests_ < keep_alive_requests);
   if (req.method() == http::verb::get || req.method() == http::verb::head) return AnswerGet();
   if (IsOtherMethod(req.method())) {
-    res_.set(http::field::allow, "GET, HEAD");
+    res_.Add("Allow", "GET, HEAD");
     return SetPage(http::status::method_not_allowed,
                    ErrorPage(405, "Method Not Allowed", "The preview serves GET and HEAD."));
   }
@@ -191,8 +194,8 @@ void Connection::AnswerGet() {
   }
   if (target.kind == UrlKind::kRoot) {
     const std::string location = EntryUrlPath(package.default_topic());
-    res_.set(http::field::location, location);
-    res_.set(http::field::cache_control, "no-cache");
+    res_.Add("Location", location);
+    res_.Add("Cache-Control", "no-cache");
     return SetPage(http::status::found,
                    ErrorPage(302, "Found", "The default topic is " + location + "."));
   }
@@ -208,13 +211,13 @@ void Connection::AnswerGet() {
 void Connection::ServeEntry(const reader::Entry& entry) {
   const http::request<http::string_body>& req = parser_->get();
   const std::string etag = EntryETag(entry, served_->held.tag);
-  res_.set(http::field::etag, etag);
+  res_.Add("ETag", etag);
   // Revalidated on every load, so that a rebuilt package shows at the next refresh.
-  res_.set(http::field::cache_control, "no-cache");
-  res_.set(http::field::accept_ranges, "bytes");
+  res_.Add("Cache-Control", "no-cache");
+  res_.Add("Accept-Ranges", "bytes");
   const auto if_none_match = req.find(http::field::if_none_match);
   if (if_none_match != req.end() && IfNoneMatchMatches(View(if_none_match->value()), etag)) {
-    res_.result(http::status::not_modified);
+    res_.SetStatus(304);
     return;
   }
   std::vector<std::pair<int64_t, int64_t>> ranges;
@@ -227,12 +230,12 @@ void Connection::ServeEntry(const reader::Entry& entry) {
   const RangeAnswer answer = ResolveRange(ranges, entry.size, &first, &last);
   const std::string size = std::to_string(entry.size);
   if (answer == RangeAnswer::kUnsatisfiable) {
-    res_.set(http::field::content_range, "bytes */" + size);
+    res_.Add("Content-Range", "bytes */" + size);
     return SetPage(http::status::range_not_satisfiable, {});
   }
   if (!SetBody(entry, first, last) || answer == RangeAnswer::kWhole) return;
-  res_.result(http::status::partial_content);
-  res_.set(http::field::content_range,
+  res_.SetStatus(206);
+  res_.Add("Content-Range",
            "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + size);
 }
 
@@ -240,11 +243,10 @@ void Connection::ServeEntry(const reader::Entry& entry) {
 // a 500; larger ones are inflated while they are sent, and a fault found then cuts the
 // connection. False when the answer is no longer the entry's.
 bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t last) {
-  res_.result(http::status::ok);
-  const std::string_view type = ContentTypeFor(entry.name);
-  res_.set(http::field::content_type, beast::string_view(type.data(), type.size()));
+  res_.SetStatus(200);
+  res_.Add("Content-Type", ContentTypeFor(entry.name));
   const uint64_t length = entry.size == 0 ? 0 : last - first + 1;
-  res_.content_length(length);
+  res_.SetContentLength(length);
   if (length == 0 || parser_->get().method() == http::verb::head) return true;
   if (entry.size > loop_->shared().limits().buffered_entry_max) {
     StartStream(entry, first, last);
@@ -255,10 +257,9 @@ bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t la
   if (bytes_ == nullptr) {
     const std::string fault = loop_->shared().EntryFault(err);
     loop_->Log("vesk: " + fault);
-    res_.erase(http::field::etag);
-    res_.erase(http::field::content_type);
-    SetPage(http::status::internal_server_error,
-            ErrorPage(500, "Internal Server Error", fault));
+    res_.ClearFields();  // the entry's validator and type
+    res_.Add("Cache-Control", "no-cache");
+    SetPage(http::status::internal_server_error, ErrorPage(500, "Internal Server Error", fault));
     return false;
   }
   body_ = {bytes_->data() + first, static_cast<size_t>(length)};
@@ -266,11 +267,11 @@ bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t la
 }
 
 void Connection::SetPage(http::status status, std::string page) {
-  res_.result(status);
+  res_.SetStatus(static_cast<int>(status));
   page_ = std::move(page);
-  if (!page_.empty()) res_.set(http::field::content_type, "text/html");
+  if (!page_.empty()) res_.Add("Content-Type", "text/html");
   body_ = page_;
-  res_.content_length(page_.size());
+  res_.SetContentLength(page_.size());
 }
 
 void Connection::StartStream(const reader::Entry& entry, uint64_t first, uint64_t last) {
@@ -282,21 +283,17 @@ void Connection::StartStream(const reader::Entry& entry, uint64_t first, uint64_
       if (self && !self->closed_ && self->phase_ == Phase::kStreamWait) self->Pump();
     });
   };
-  stream_ = std::make_unique<EntryStream>(served_->held.package, entry, first, last,
-                                          std::move(wake));
+  stream_ =
+      std::make_unique<EntryStream>(served_->held.package, entry, first, last, std::move(wake));
 }
 
 // The header and the body go out in one write.
 void Connection::Send() {
   Enter(Phase::kWriting);
   if (parsed_ && parser_->get().method() == http::verb::head) body_ = {};
-  // Beast's own algorithm for a header (what its serializer sends first), gathered into one
-  // buffer: one system call for a small answer, with two pieces to copy.
-  const http::fields::writer writer(res_.base(), res_.version(), res_.result_int());
-  const auto pieces = writer.get();
-  header_.resize(beast::buffer_bytes(pieces));
-  asio::buffer_copy(asio::buffer(header_), pieces);
-  const std::array<asio::const_buffer, 2> buffers = {asio::buffer(header_),
+  // One system call for a small answer: the header's buffer and the body as it lies.
+  const std::string_view header = res_.Write();
+  const std::array<asio::const_buffer, 2> buffers = {asio::buffer(header.data(), header.size()),
                                                      asio::buffer(body_)};
   asio::async_write(socket_, buffers,
                     [self = shared_from_this()](const beast::error_code& ec, size_t) {
@@ -351,8 +348,8 @@ void Connection::Finish() {
 void Connection::LogRequest() {
   now_ = Clock::now();
   const Clock::duration took = now_ - request_start_;
-  std::string line;
-  line.reserve(96);
+  std::string& line = log_line_;
+  line.clear();
   const http::request<http::string_body>& req = parser_->get();
   const bool head = parsed_ && req.method() == http::verb::head;
   if (parsed_) {
@@ -362,28 +359,18 @@ void Connection::LogRequest() {
   } else {
     line += "- -";
   }
-  const beast::string_view length = res_[http::field::content_length];
-  char numbers[64];
-  char* const end = numbers + sizeof numbers;
-  char* at = numbers;
-  *at++ = ' ';
-  at = std::to_chars(at, end, res_.result_int()).ptr;
-  *at++ = ' ';
-  if (head || length.empty()) {
-    *at++ = '0';
-  } else {
-    at = std::copy(length.begin(), length.end(), at);
-  }
-  *at++ = ' ';
+  line += ' ';
+  AppendNumber(res_.status(), &line);
+  line += ' ';
+  AppendNumber(head || !res_.has_content_length() ? 0 : res_.content_length(), &line);
+  line += ' ';
   // Milliseconds with two decimals.
   const auto hundredths = std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 10;
-  at = std::to_chars(at, end - 6, hundredths / 100).ptr;
-  *at++ = '.';
-  *at++ = static_cast<char>('0' + hundredths / 10 % 10);
-  *at++ = static_cast<char>('0' + hundredths % 10);
-  *at++ = 'm';
-  *at++ = 's';
-  line.append(numbers, at);
+  AppendNumber(static_cast<uint64_t>(hundredths / 100), &line);
+  line += '.';
+  line += static_cast<char>('0' + hundredths / 10 % 10);
+  line += static_cast<char>('0' + hundredths % 10);
+  line += "ms";
   loop_->Log(line);
 }
 

@@ -3,6 +3,7 @@
 
 #include "http_content_type.h"
 #include "http_etag.h"
+#include "http_response.h"
 
 namespace vesk::serve {
 namespace {
@@ -35,6 +36,30 @@ TEST(ContentTypeFor, FromTheExtensionInAnyCaseWithoutCharset) {
       {"a.htmx", "application/octet-stream"},
   };
   for (const auto& [name, type] : cases) EXPECT_EQ(ContentTypeFor(name), type) << name;
+}
+
+TEST(ResponseHeader, StatusFieldsConnectionAndLengthAsOnTheWire) {
+  ResponseHeader res;
+  res.Reset(1);
+  res.Add("ETag", "\"1-2\"");
+  res.SetContentLength(1532);
+  EXPECT_EQ(res.Write(), "HTTP/1.1 200 OK\r\nETag: \"1-2\"\r\nContent-Length: 1532\r\n\r\n");
+  res.SetStatus(304);  // no length: none is said
+  res.Reset(1);
+  res.SetStatus(304);
+  res.SetKeepAlive(false);
+  EXPECT_EQ(res.Write(), "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
+  // HTTP/1.0 closes unless told otherwise; a new answer starts from nothing.
+  res.Reset(0);
+  res.SetStatus(404);
+  res.Add("Content-Type", "text/html");
+  res.SetContentLength(0);
+  EXPECT_EQ(res.Write(),
+            "HTTP/1.0 404 Not Found\r\nContent-Type: text/html\r\nConnection: keep-alive\r\n"
+            "Content-Length: 0\r\n\r\n");
+  res.SetKeepAlive(false);
+  res.ClearFields();
+  EXPECT_EQ(res.Write(), "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n");
 }
 
 TEST(EntryETag, ChangesWithPlaceChecksumSizeAndPackage) {

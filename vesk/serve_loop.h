@@ -11,7 +11,6 @@
 #include <boost/beast/core/flat_buffer.hpp>
 #include <boost/beast/http/message.hpp>
 #include <boost/beast/http/parser.hpp>
-#include <boost/beast/http/empty_body.hpp>
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstdio>
@@ -23,6 +22,7 @@
 #include <string>
 #include <string_view>
 
+#include "http_response.h"
 #include "serve_entry_cache.h"
 #include "serve_entry_stream.h"
 #include "serve_holder.h"
@@ -88,9 +88,6 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   using Parser = http::request_parser<http::string_body>;
-  // The header only: the body (body_) is written after it as it is, from an entry's bytes in
-  // the cache, from page_, or from the stream.
-  using Response = http::response<http::empty_body>;
   enum class Phase { kReading, kAnswering, kWriting, kStreamWait };
 
   void ReadRequest();
@@ -114,8 +111,10 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Socket socket_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  Response res_;
-  std::string header_;  // res_ as Beast writes it
+  // The body (body_) is written after it as it is, from an entry's bytes in the cache, from
+  // page_, or from the stream.
+  ResponseHeader res_;
+  std::string log_line_;  // kept for its room
   std::string_view body_;
   std::string page_;
   std::shared_ptr<ServedPackage> served_;
@@ -160,7 +159,10 @@ class Loop {
   void FlushLog();
 
   ServerShared* const shared_;
-  asio::io_context context_{1};
+  // Every operation on the loop's sockets and timer is made on its thread (a socket accepted
+  // for it elsewhere is handed over by a post first), so the reactor needs no lock per
+  // operation; handlers posted from other threads still are.
+  asio::io_context context_{BOOST_ASIO_CONCURRENCY_HINT_UNSAFE_IO};
   asio::steady_timer sweep_{context_};
   std::list<std::shared_ptr<Connection>> connections_;
   std::string log_lines_;

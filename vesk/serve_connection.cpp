@@ -187,7 +187,7 @@ void Connection::Answer() {
 
 void Connection::AnswerGet() {
   served_ = loop_->shared().Served();
-  const reader::Package& package = *served_->held.package;
+  const reader::Package& package = *served_->held->package;
   const UrlTarget target = MapUrlTarget(View(parser_->get().target()));
   if (target.kind == UrlKind::kBad) {
     return SetPage(http::status::bad_request, ErrorPage(400, "Bad Request", target.reason));
@@ -210,7 +210,7 @@ void Connection::AnswerGet() {
 
 void Connection::ServeEntry(const reader::Entry& entry) {
   const http::request<http::string_body>& req = parser_->get();
-  const std::string etag = EntryETag(entry, served_->held.tag);
+  const std::string etag = EntryETag(entry, served_->held->tag);
   res_.Add("ETag", etag);
   // Revalidated on every load, so that a rebuilt package shows at the next refresh.
   res_.Add("Cache-Control", "no-cache");
@@ -253,7 +253,7 @@ bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t la
     return true;
   }
   std::string err;
-  bytes_ = served_->cache.Read(*served_->held.package, entry, &err);
+  bytes_ = served_->cache.Read(*served_->held->package, entry, &err);
   if (bytes_ == nullptr) {
     const std::string fault = loop_->shared().EntryFault(err);
     loop_->Log("vesk: " + fault);
@@ -284,7 +284,7 @@ void Connection::StartStream(const reader::Entry& entry, uint64_t first, uint64_
     });
   };
   stream_ =
-      std::make_unique<EntryStream>(served_->held.package, entry, first, last, std::move(wake));
+      std::make_unique<EntryStream>(served_->held->package, entry, first, last, std::move(wake));
 }
 
 // The header and the body go out in one write.

@@ -48,13 +48,13 @@ bool PackageHolder::Load(std::string* err) {
             package->problem() + "); serving what can be read until it is rebuilt");
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  held_ = {std::move(package), Tag(stamp)};
+  held_ = std::make_shared<const HeldPackage>(HeldPackage{std::move(package), Tag(stamp)});
   stamp_ = stamp;
   next_check_ = system_->now_ms() + check_interval_ms_;
   return true;
 }
 
-HeldPackage PackageHolder::Current() {
+std::shared_ptr<const HeldPackage> PackageHolder::Current() {
   const int64_t now = system_->now_ms();
   {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -110,10 +110,11 @@ PackageHolder::Candidate PackageHolder::ReadCandidate() {
 void PackageHolder::Settle(Candidate candidate, int64_t now) {
   checking_ = false;
   if (candidate.package) {
-    held_ = {std::move(candidate.package), Tag(candidate.stamp)};
+    held_ = std::make_shared<const HeldPackage>(
+        HeldPackage{std::move(candidate.package), Tag(candidate.stamp)});
     stamp_ = candidate.stamp;
     refused_ = false;
-    report_(path_ + ": rebuilt; now serving the new package (" + Describe(*held_.package) + ")");
+    report_(path_ + ": rebuilt; now serving the new package (" + Describe(*held_->package) + ")");
     return;
   }
   if (candidate.why_not.empty()) return;

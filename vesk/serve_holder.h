@@ -37,7 +37,7 @@ class PackageHolder {
   // file changed (its stamp), and if so reads it whole into memory and takes it when it is
   // complete. The package returned stays valid for as long as the caller holds it, whatever
   // happens to the file.
-  HeldPackage Current();
+  std::shared_ptr<const HeldPackage> Current();
 
   const std::string& path() const { return path_; }
 
@@ -57,10 +57,10 @@ class PackageHolder {
   const int64_t check_interval_ms_;
 
   std::mutex mutex_;
-  HeldPackage held_;
-  FileStamp stamp_;            // of the file last taken
-  FileStamp refused_stamp_;    // of the file last refused
-  int64_t refused_since_ = 0;  // when that stamp was first refused
+  std::shared_ptr<const HeldPackage> held_;  // shared: a request takes it with one count
+  FileStamp stamp_;                          // of the file last taken
+  FileStamp refused_stamp_;                  // of the file last refused
+  int64_t refused_since_ = 0;                // when that stamp was first refused
   bool refused_ = false;
   int64_t next_check_ = 0;
   bool checking_ = false;

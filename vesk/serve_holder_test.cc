@@ -99,17 +99,17 @@ TEST_F(HolderTest, TakesACompleteRebuildAtTheFirstCheckAfterTheInterval) {
   Put(Compile("one"));
   std::string err;
   ASSERT_TRUE(holder_.Load(&err)) << err;
-  const auto first = holder_.Current().package;
+  const auto first = holder_.Current()->package;
   EXPECT_EQ(Text(*first), "one");
 
-  const std::string first_tag = holder_.Current().tag;
+  const std::string first_tag = holder_.Current()->tag;
   Put(Compile("two"));
   disk.now += 50;  // within the interval: not looked at
-  EXPECT_EQ(Text(*holder_.Current().package), "one");
+  EXPECT_EQ(Text(*holder_.Current()->package), "one");
   disk.now += 100;
-  EXPECT_EQ(Text(*holder_.Current().package), "two");
+  EXPECT_EQ(Text(*holder_.Current()->package), "two");
   EXPECT_EQ(Text(*first), "one");  // a request holding the old package finishes on it
-  EXPECT_NE(holder_.Current().tag, first_tag);
+  EXPECT_NE(holder_.Current()->tag, first_tag);
   ASSERT_EQ(reports_.size(), 1u);
   EXPECT_NE(reports_[0].find("now serving the new package"), std::string::npos);
 
@@ -130,9 +130,9 @@ TEST_F(HolderTest, KeepsTheLastGoodPackageWhileTheFileIsUnfinishedOrCut) {
        {Unfinished(next), next.substr(0, next.size() - 3), next.substr(0, 20), std::string()}) {
     Put(bad);
     disk.now += 200;
-    EXPECT_EQ(Text(*holder_.Current().package), "one");
+    EXPECT_EQ(Text(*holder_.Current()->package), "one");
     disk.now += 200;
-    EXPECT_EQ(Text(*holder_.Current().package), "one");
+    EXPECT_EQ(Text(*holder_.Current()->package), "one");
   }
   ASSERT_EQ(reports_.size(), 4u);  // once for each state of the file
   EXPECT_NE(reports_[0].find("not taken: the package is unfinished"), std::string::npos)
@@ -140,7 +140,7 @@ TEST_F(HolderTest, KeepsTheLastGoodPackageWhileTheFileIsUnfinishedOrCut) {
   EXPECT_NE(reports_[0].find("still serving the package read before"), std::string::npos);
   disk.stamps.erase("p.vesk");
   disk.now += 200;
-  EXPECT_EQ(Text(*holder_.Current().package), "one");
+  EXPECT_EQ(Text(*holder_.Current()->package), "one");
 }
 
 TEST_F(HolderTest, AFileFinishedWithinTheSameStampIsTakenOnARetry) {
@@ -150,21 +150,21 @@ TEST_F(HolderTest, AFileFinishedWithinTheSameStampIsTakenOnARetry) {
   ASSERT_TRUE(holder_.Load(&err)) << err;
   Put(Unfinished(next));
   disk.now += 200;
-  EXPECT_EQ(Text(*holder_.Current().package), "one");
+  EXPECT_EQ(Text(*holder_.Current()->package), "one");
   Put(next, /*touch=*/false);  // the header's last write, in the same tick of the clock
   disk.now += 200;
-  EXPECT_EQ(Text(*holder_.Current().package), "two");
+  EXPECT_EQ(Text(*holder_.Current()->package), "two");
 }
 
 TEST_F(HolderTest, AnUnfinishedPackageAtTheStartIsServedUntilAGoodOneComes) {
   Put(Unfinished(Compile("one")));
   std::string err;
   ASSERT_TRUE(holder_.Load(&err)) << err;
-  EXPECT_EQ(holder_.Current().package->state(), reader::State::kUnfinished);
+  EXPECT_EQ(holder_.Current()->package->state(), reader::State::kUnfinished);
   ASSERT_EQ(reports_.size(), 1u);
   Put(Compile("two"));
   disk.now += 200;
-  EXPECT_EQ(Text(*holder_.Current().package), "two");
+  EXPECT_EQ(Text(*holder_.Current()->package), "two");
 }
 
 }  // namespace

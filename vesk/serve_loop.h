@@ -41,9 +41,9 @@ using Clock = std::chrono::steady_clock;
 // A package as served: the holder's, with the entries read from it so far. A request keeps
 // the one it started with until its answer is sent.
 struct ServedPackage {
-  ServedPackage(HeldPackage held, uint64_t cache_bytes)
+  ServedPackage(std::shared_ptr<const HeldPackage> held, uint64_t cache_bytes)
       : held(std::move(held)), cache(cache_bytes) {}
-  const HeldPackage held;
+  const std::shared_ptr<const HeldPackage> held;
   EntryCache cache;
 };
 

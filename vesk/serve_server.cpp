@@ -20,9 +20,9 @@ constexpr auto kSweepInterval = std::chrono::milliseconds(250);
 }  // namespace
 
 std::shared_ptr<ServedPackage> ServerShared::Served() {
-  HeldPackage held = holder_->Current();
+  std::shared_ptr<const HeldPackage> held = holder_->Current();
   std::lock_guard<std::mutex> lock(mutex_);
-  if (served_ == nullptr || served_->held.package != held.package) {
+  if (served_ == nullptr || served_->held != held) {
     served_ = std::make_shared<ServedPackage>(std::move(held), limits_.cache_bytes_max);
   }
   return served_;
@@ -133,8 +133,7 @@ void PreviewServer::Impl::Accept() {
     }
   }
   Loop& loop = *loops[next_loop++ % loops.size()];
-  acceptor.async_accept(loop.context(), [this, &loop](const beast::error_code& ec,
-                                                       Socket socket) {
+  acceptor.async_accept(loop.context(), [this, &loop](const beast::error_code& ec, Socket socket) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) return;
     if (ec) {
       retry.expires_after(kAcceptRetry);
@@ -167,9 +166,8 @@ PreviewServer::~PreviewServer() = default;
 bool PreviewServer::Bind(const std::string& host, int port, std::string* err) {
   beast::error_code ec;
   Tcp::resolver resolver(impl_->loops[0]->context());
-  const auto endpoints = resolver.resolve(host, std::to_string(port),
-                                          Tcp::resolver::passive | Tcp::resolver::numeric_service,
-                                          ec);
+  const auto endpoints = resolver.resolve(
+      host, std::to_string(port), Tcp::resolver::passive | Tcp::resolver::numeric_service, ec);
   Tcp::acceptor& acceptor = impl_->acceptor;
   for (const auto& entry : endpoints) {
     acceptor.open(entry.endpoint().protocol(), ec);

@@ -16,29 +16,42 @@ constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '3'};
 constexpr size_t kIdentitySize = 40;
 constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
 
+// Writes into a buffer made large enough beforehand (Reserve): no growth, no copies.
 class Writer {
  public:
+  void Reserve(size_t n) { out_.reserve(n); }
   void Bytes(const void* data, size_t n) { out_.append(static_cast<const char*>(data), n); }
-  void U16(uint16_t v) { Put(v, 2); }
-  void U32(uint32_t v) { Put(v, 4); }
-  void U64(uint64_t v) { Put(v, 8); }
+  void U16(uint16_t v) {
+    uint8_t b[2];
+    PutLe16(b, v);
+    Bytes(b, sizeof b);
+  }
+  void U32(uint32_t v) {
+    uint8_t b[4];
+    PutLe32(b, v);
+    Bytes(b, sizeof b);
+  }
+  void U64(uint64_t v) {
+    uint8_t b[8];
+    PutLe64(b, v);
+    Bytes(b, sizeof b);
+  }
   void Text(const std::string& text) {
     U16(static_cast<uint16_t>(text.size()));
     Bytes(text.data(), text.size());
   }
   void Id(const Identity& id) {
-    U64(id.device);
-    U64(id.inode);
-    U64(id.size);
-    U64(static_cast<uint64_t>(id.modified_ns));
-    U64(static_cast<uint64_t>(id.changed_ns));
+    uint8_t b[kIdentitySize];
+    PutLe64(b, id.device);
+    PutLe64(b + 8, id.inode);
+    PutLe64(b + 16, id.size);
+    PutLe64(b + 24, static_cast<uint64_t>(id.modified_ns));
+    PutLe64(b + 32, static_cast<uint64_t>(id.changed_ns));
+    Bytes(b, sizeof b);
   }
   std::string& out() { return out_; }
 
  private:
-  void Put(uint64_t v, int n) {
-    for (int i = 0; i < n; ++i) out_.push_back(static_cast<char>(v >> (8 * i)));
-  }
   std::string out_;
 };
 
@@ -140,6 +153,10 @@ CacheStamp CurrentStamp() { return {tool::kVersion, zlibVersion()}; }
 
 std::string SerializeCache(const CacheContents& c) {
   Writer w;
+  size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 +
+                kIdentitySize + kHeaderSize + 4 + kHashSize;
+  for (const CacheRecord& r : c.records) size += kRecordFixedSize + r.source.size();
+  w.Reserve(size);
   w.Bytes(kMagic, sizeof kMagic);
   w.Text(c.stamp.tool);
   w.Text(c.stamp.zlib);
@@ -183,9 +200,16 @@ std::unique_ptr<PreviousBuild> PreviousBuild::Load(const std::string& cache_path
                                                    const char* package_path, std::string* why) {
   std::string bytes;
   if (std::FILE* f = std::fopen(cache_path.c_str(), "rb")) {
-    char chunk[65536];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof chunk, f)) > 0) bytes.append(chunk, got);
+    // Read in one piece when the size can be told, in pieces of that size otherwise.
+    const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
+    std::rewind(f);
+    const size_t piece = size > 0 ? static_cast<size_t>(size) + 1 : 65536;
+    size_t got = 0;
+    do {
+      bytes.resize(got + piece);
+      got += std::fread(bytes.data() + got, 1, piece, f);
+    } while (got == bytes.size());
+    bytes.resize(got);
     std::fclose(f);
   } else {
     *why = "no cache";

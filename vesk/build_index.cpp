@@ -4,6 +4,13 @@
 
 namespace vesk::build {
 
+namespace {
+
+// Batches handed to the thread and not yet taken, past which the writer waits.
+constexpr size_t kBacklogBatches = 4;
+
+}  // namespace
+
 IndexStream::IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes)
     : batch_bytes_(batch_bytes) {
   // The parameters of CompressBlock: level 9, raw deflate, 32 KiB window, memory level 9.
@@ -35,13 +42,17 @@ void IndexStream::Add(const FileEntry& entry) {
 
 void IndexStream::HandOff() {
   if (!threaded_) {
-    if (ok_) ok_ = Deflate(reinterpret_cast<const uint8_t*>(filling_.data()), filling_.size(),
-                           Z_NO_FLUSH);
+    if (ok_)
+      ok_ = Deflate(reinterpret_cast<const uint8_t*>(filling_.data()), filling_.size(), Z_NO_FLUSH);
     filling_.clear();
     return;
   }
   {
     MutexLock lock(mutex_);
+    while (handed_.size() >= batch_bytes_ * kBacklogBatches) {
+      writer_waits_ = true;
+      drained_cv_.Wait(lock);
+    }
     if (handed_.empty()) {
       handed_.swap(filling_);
     } else {
@@ -59,9 +70,12 @@ void IndexStream::Compress() {
     while (handed_.empty() && !finishing_) handed_cv_.Wait(lock);
     if (handed_.empty()) return;
     batch.swap(handed_);
+    const bool wake_writer = writer_waits_;
+    writer_waits_ = false;
     lock.Unlock();
-    if (ok_) ok_ = Deflate(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(),
-                           Z_NO_FLUSH);
+    if (wake_writer) drained_cv_.NotifyOne();
+    if (ok_)
+      ok_ = Deflate(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), Z_NO_FLUSH);
     batch.clear();
     lock.Lock();
   }

@@ -3,7 +3,9 @@
 // gives the same stream whether its input comes at once or in pieces, so the writer feeds it
 // entry by entry and the stream equals the one WriteIndex makes at the end. The compression
 // runs on a thread of its own: on a rebuild, where most files are copied, it is the longest
-// single piece of work, and the writer would otherwise wait on it.
+// single piece of work, and the writer would otherwise wait on it. A writer that runs ahead of it
+// by a few batches waits: the records in memory stay few, and on many small files, where the
+// index is the longest piece of work, the other threads leave it a core.
 #ifndef VESK_VESK_BUILD_INDEX_H_
 #define VESK_VESK_BUILD_INDEX_H_
 
@@ -21,8 +23,7 @@ namespace vesk::build {
 class IndexStream {
  public:
   // The records are handed to the compressing thread in batches of `batch_bytes`.
-  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize],
-                       size_t batch_bytes = 64 << 10);
+  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes = 64 << 10);
   ~IndexStream();
   IndexStream(const IndexStream&) = delete;
   IndexStream& operator=(const IndexStream&) = delete;
@@ -45,7 +46,9 @@ class IndexStream {
   // Shared with the thread.
   Mutex mutex_;
   CondVar handed_cv_;
+  CondVar drained_cv_;  // the writer waits on it for handed_ to be taken
   std::string handed_;
+  bool writer_waits_ = false;
   bool finishing_ = false;
   ThreadGroup thread_;
   bool threaded_ = false;

@@ -51,6 +51,7 @@ void IndexStream::HandOff() {
     MutexLock lock(mutex_);
     while (handed_.size() >= batch_bytes_ * kBacklogBatches) {
       writer_waits_ = true;
+      behind_ = true;
       drained_cv_.Wait(lock);
     }
     if (handed_.empty()) {
@@ -67,7 +68,10 @@ void IndexStream::Compress() {
   std::string batch;
   MutexLock lock(mutex_);
   for (;;) {
-    while (handed_.empty() && !finishing_) handed_cv_.Wait(lock);
+    while (handed_.empty() && !finishing_) {
+      behind_ = false;
+      handed_cv_.Wait(lock);
+    }
     if (handed_.empty()) return;
     batch.swap(handed_);
     const bool wake_writer = writer_waits_;

@@ -11,6 +11,7 @@
 
 #include <zlib.h>
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ class IndexStream {
   // bytes, as WriteIndex does.
   bool Finish(uint32_t* index_size, std::string* err);
   const std::vector<uint8_t>& compressed() const { return out_; }
+  // True from the moment the writer has to wait for the thread until the thread has caught up:
+  // meanwhile the index is the longest piece of work left.
+  bool behind() const { return behind_.load(std::memory_order_relaxed); }
 
  private:
   void HandOff();
@@ -49,6 +53,7 @@ class IndexStream {
   CondVar drained_cv_;  // the writer waits on it for handed_ to be taken
   std::string handed_;
   bool writer_waits_ = false;
+  std::atomic<bool> behind_ = false;
   bool finishing_ = false;
   ThreadGroup thread_;
   bool threaded_ = false;

@@ -55,7 +55,7 @@ struct Job {
   uint64_t length = 0;  // bytes of `data` in use
   uint32_t checksum = 0;
   uint32_t data_crc = 0;  // of the data placed, for the cache
-  std::string read_err;  // a read failed after `length` bytes
+  std::string read_err;   // a read failed after `length` bytes
   const CacheRecord* reuse = nullptr;
   bool cacheable = false;  // identity and hash describe the bytes placed
   Identity identity;
@@ -98,7 +98,7 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
     // One worker, or no thread could be started: each file is made here, then placed. A
     // thread of its own would only add switches between the two.
     Job* job = nullptr;
-    while (Claim(&job, 1) == 1) {
+    while (Claim(&job, 1, true) == 1) {
       Produce(*job);
       Complete(*job);
       if (!PlaceReady(listener)) break;
@@ -143,8 +143,9 @@ bool Pipeline::PlaceReady(PlacedListener* listener) {
 // ---- workers ----
 
 void Pipeline::Work() {
+  const bool first = workers_started_.fetch_add(1) == 0;
   Job* jobs[kClaimBatch];
-  while (const size_t claimed = Claim(jobs, claim_batch_)) {
+  while (const size_t claimed = Claim(jobs, claim_batch_, first)) {
     for (size_t i = 0; i < claimed; ++i) {
       Produce(*jobs[i]);
       Complete(*jobs[i]);
@@ -152,9 +153,15 @@ void Pipeline::Work() {
   }
 }
 
-size_t Pipeline::Claim(Job** jobs, size_t max) {
+// While the index's thread is behind, on many small files, the index is the longest piece of
+// work: the first worker goes on alone and the others leave their cores to that thread. (The
+// writer waits for it meanwhile; the first worker keeps the window full.)
+size_t Pipeline::Claim(Job** jobs, size_t max, bool first) {
   MutexLock lock(mutex_);
-  while (!stop_ && *next_line_ != 0 && window_.size() >= options_.window) WaitForWriter(lock);
+  while (!stop_ && *next_line_ != 0 &&
+         (window_.size() >= options_.window || (!first && index_.behind()))) {
+    WaitForWriter(lock);
+  }
   size_t claimed = 0;
   while (claimed < max && !stop_ && *next_line_ != 0 && window_.size() < options_.window) {
     auto job = std::make_unique<Job>();
@@ -210,7 +217,7 @@ bool Pipeline::BatchReady() const {
 
 // A worker that cannot go on wakes the writer first should it sleep on finished work.
 void Pipeline::WaitForWriter(MutexLock& lock) {
-  if (writer_waiting_ && window_.front()->done) writer_cv_.NotifyOne();
+  if (writer_waiting_ && !window_.empty() && window_.front()->done) writer_cv_.NotifyOne();
   ++workers_waiting_;
   work_cv_.Wait(lock);
   --workers_waiting_;
@@ -459,8 +466,8 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   // A large source is read by the writer long after it was identified: it must not have
   // changed meanwhile.
   Identity after;
-  job.cacheable = entry.storedSize == job.size && job.source->Identify(&after) &&
-                  after == job.identity;
+  job.cacheable =
+      entry.storedSize == job.size && job.source->Identify(&after) && after == job.identity;
   return true;
 }
 

@@ -68,8 +68,9 @@ class Pipeline {
  private:
   // Workers.
   void Work();
-  // Claims up to `max` lines in a row, waiting for room in the window; 0 once there are none.
-  size_t Claim(Job** jobs, size_t max);
+  // Claims up to `max` lines in a row, waiting for room in the window (and, but for the `first`
+  // worker, for the index's thread to catch up); 0 once there are none.
+  size_t Claim(Job** jobs, size_t max, bool first);
   bool AcquireBudget(Job& job, uint64_t charge);
   void Complete(Job& job);
   void WaitForWriter(MutexLock& lock);
@@ -119,6 +120,7 @@ class Pipeline {
   // the front job a last time and sleeps, so that either sees the other.
   std::atomic<bool> writer_waiting_ = false;
   int workers_waiting_ = 0;
+  std::atomic<int> workers_started_ = 0;
   size_t claim_batch_ = 1;  // lines a worker claims at once
 
   // Joining paths takes the platform's buffers: one thread at a time.

@@ -234,16 +234,22 @@ std::unique_ptr<PreviousBuild> PreviousBuild::Load(const std::string& cache_path
     *why = "the package is not the one the cache was written for";
     return nullptr;
   }
-  build->by_source_.reserve(c.records.size());
-  for (size_t i = 0; i < c.records.size(); ++i) {
-    build->by_source_.emplace(c.records[i].source, i);
-  }
   return build;
 }
 
 const CacheRecord* PreviousBuild::Find(size_t place, const std::string& source) const {
   if (place < contents_.records.size() && contents_.records[place].source == source) {
     return &contents_.records[place];
+  }
+  {
+    MutexLock lock(by_source_mutex_);
+    if (!by_source_made_) {
+      by_source_.reserve(contents_.records.size());
+      for (size_t i = 0; i < contents_.records.size(); ++i) {
+        by_source_.emplace(contents_.records[i].source, i);
+      }
+      by_source_made_ = true;
+    }
   }
   const auto it = by_source_.find(source);
   return it == by_source_.end() ? nullptr : &contents_.records[it->second];

@@ -26,6 +26,7 @@
 
 #include "build_hash.h"
 #include "build_system.h"
+#include "build_threads.h"
 #include "package_layout.h"
 
 namespace vesk::build {
@@ -76,7 +77,8 @@ class PreviousBuild {
   static std::unique_ptr<PreviousBuild> Load(const std::string& cache_path,
                                              const char* package_path, std::string* why);
 
-  // The record of `source`; `place` (the line's number) is tried first.
+  // The record of `source`; `place` (the line's number) is tried first. Safe to call from
+  // several threads at once.
   const CacheRecord* Find(size_t place, const std::string& source) const;
   bool Racy(const CacheRecord& record) const;
   // Reads part of a record's data from the previous package.
@@ -85,7 +87,11 @@ class PreviousBuild {
 
  private:
   CacheContents contents_;
-  std::unordered_map<std::string_view, size_t> by_source_;
+  // Made at the first source that is not at its place: when the project's lines are as they
+  // were, never.
+  mutable Mutex by_source_mutex_;
+  mutable bool by_source_made_ = false;  // under the mutex; the map is only read once made
+  mutable std::unordered_map<std::string_view, size_t> by_source_;
   std::unique_ptr<ReadOnlyFile> package_;
 };
 

@@ -42,8 +42,8 @@ void IndexStream::Add(const FileEntry& entry) {
 
 void IndexStream::HandOff() {
   if (!threaded_) {
-    if (ok_)
-      ok_ = Deflate(reinterpret_cast<const uint8_t*>(filling_.data()), filling_.size(), Z_NO_FLUSH);
+    ok_ = ok_ &&
+          Deflate(reinterpret_cast<const uint8_t*>(filling_.data()), filling_.size(), Z_NO_FLUSH);
     filling_.clear();
     return;
   }
@@ -78,8 +78,7 @@ void IndexStream::Compress() {
     writer_waits_ = false;
     lock.Unlock();
     if (wake_writer) drained_cv_.NotifyOne();
-    if (ok_)
-      ok_ = Deflate(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), Z_NO_FLUSH);
+    ok_ = ok_ && Deflate(reinterpret_cast<const uint8_t*>(batch.data()), batch.size(), Z_NO_FLUSH);
     batch.clear();
     lock.Lock();
   }

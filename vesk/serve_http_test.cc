@@ -44,9 +44,8 @@ TEST(ResponseHeader, StatusFieldsConnectionAndLengthAsOnTheWire) {
   res.Add("ETag", "\"1-2\"");
   res.SetContentLength(1532);
   EXPECT_EQ(res.Write(), "HTTP/1.1 200 OK\r\nETag: \"1-2\"\r\nContent-Length: 1532\r\n\r\n");
-  res.SetStatus(304);  // no length: none is said
   res.Reset(1);
-  res.SetStatus(304);
+  res.SetStatus(304);  // no length: none is said
   res.SetKeepAlive(false);
   EXPECT_EQ(res.Write(), "HTTP/1.1 304 Not Modified\r\nConnection: close\r\n\r\n");
   // HTTP/1.0 closes unless told otherwise; a new answer starts from nothing.

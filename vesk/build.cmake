@@ -12,10 +12,19 @@ add_library(vesk_build STATIC
   build_output.cpp
   build_package.cpp
   build_pipeline.cpp
+  index_deflate.cpp
   ${_vesk_build_system}
 )
+# The built-in deflate of the index and the one file that sees its headers (every other file
+# sees the system zlib's).
+add_library(vesk_index_resumable OBJECT index_deflate_resumable.cpp)
+target_include_directories(vesk_index_resumable PRIVATE
+  ${PROJECT_SOURCE_DIR}/third_party/zlib ${CMAKE_CURRENT_SOURCE_DIR})
+target_compile_definitions(vesk_index_resumable PRIVATE Z_PREFIX ZLIB_CONST z_errmsg=vesk_zlib_errmsg)
+target_sources(vesk_build PRIVATE
+  $<TARGET_OBJECTS:vesk_index_resumable> $<TARGET_OBJECTS:vesk_zlib_deflate>)
 target_include_directories(vesk_build PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
-target_link_libraries(vesk_build PUBLIC vesker_core vesker_platform)
+target_link_libraries(vesk_build PUBLIC vesker_core vesker_platform ZLIB::ZLIB)
 if(NOT WIN32)
   find_package(Threads REQUIRED)
   target_link_libraries(vesk_build PUBLIC Threads::Threads)
@@ -33,7 +42,8 @@ if(VESK_BUILD_TESTS)
   add_dependencies(vesk_build_e2e_tests vesker vesk)
   gtest_discover_tests(vesk_build_e2e_tests DISCOVERY_TIMEOUT 30 PROPERTIES TIMEOUT 900 LABELS build)
 
-  add_executable(vesk_build_unit_tests build_unit_test.cc build_pipeline_test.cc)
+  add_executable(vesk_build_unit_tests build_unit_test.cc build_pipeline_test.cc
+    index_deflate_test.cc)
   target_link_libraries(vesk_build_unit_tests PRIVATE vesk_build vesk_test_support GTest::gtest_main)
   gtest_discover_tests(vesk_build_unit_tests DISCOVERY_TIMEOUT 30 PROPERTIES LABELS build)
 endif()

@@ -12,9 +12,10 @@ namespace vesk::build {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '3'};
+constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '4'};
 constexpr size_t kIdentitySize = 40;
 constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
+constexpr size_t kCheckpointFixedSize = 8 + kHashSize + 8 + 4 + 4 + kHashSize;
 
 // Writes into a buffer made large enough beforehand (Reserve): no growth, no copies.
 class Writer {
@@ -61,6 +62,7 @@ class Reader {
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
   bool ok() const { return ok_; }
   bool AtEnd() const { return at_ == bytes_.size(); }
+  size_t position() const { return at_; }
   const uint8_t* Take(size_t n) {
     if (!ok_ || bytes_.size() - at_ < n) {
       ok_ = false;
@@ -126,6 +128,28 @@ bool GetRecord(Reader& r, CacheRecord* record) {
   return r.ok();
 }
 
+void PutCheckpoint(Writer& w, const IndexCheckpoint& p) {
+  w.U64(p.input);
+  w.Bytes(p.input_hash.data(), kHashSize);
+  w.U64(p.output);
+  w.U32(p.output_crc);
+  w.U32(static_cast<uint32_t>(p.state.size()));
+  w.Bytes(p.state_hash.data(), kHashSize);
+}
+
+// The state's length stands in `state` until the states themselves are read.
+bool GetCheckpoint(Reader& r, IndexCheckpoint* point, uint32_t* state_size) {
+  point->input = r.U64();
+  const uint8_t* input_hash = r.Take(kHashSize);
+  if (input_hash != nullptr) std::memcpy(point->input_hash.data(), input_hash, kHashSize);
+  point->output = r.U64();
+  point->output_crc = r.U32();
+  *state_size = r.U32();
+  const uint8_t* state_hash = r.Take(kHashSize);
+  if (state_hash != nullptr) std::memcpy(point->state_hash.data(), state_hash, kHashSize);
+  return r.ok();
+}
+
 bool Fail(std::string* why, const char* reason) {
   *why = reason;
   return false;
@@ -156,6 +180,8 @@ std::string SerializeCache(const CacheContents& c) {
   size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 +
                 kIdentitySize + kHeaderSize + 4 + kHashSize;
   for (const CacheRecord& r : c.records) size += kRecordFixedSize + r.source.size();
+  size += 8 + 4;
+  for (const IndexCheckpoint& p : c.index.points) size += kCheckpointFixedSize + p.state.size();
   w.Reserve(size);
   w.Bytes(kMagic, sizeof kMagic);
   w.Text(c.stamp.tool);
@@ -165,8 +191,12 @@ std::string SerializeCache(const CacheContents& c) {
   w.Bytes(c.header, kHeaderSize);
   w.U32(static_cast<uint32_t>(c.records.size()));
   for (const CacheRecord& r : c.records) PutRecord(w, r);
+  w.U64(c.index.spacing);
+  w.U32(static_cast<uint32_t>(c.index.points.size()));
+  for (const IndexCheckpoint& p : c.index.points) PutCheckpoint(w, p);
   const Hash sum = HashBytes(w.out().data(), w.out().size());
   w.Bytes(sum.data(), kHashSize);
+  for (const IndexCheckpoint& p : c.index.points) w.Bytes(p.state.data(), p.state.size());
   return std::move(w.out());
 }
 
@@ -175,12 +205,7 @@ bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
       std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     return Fail(why, "not a build cache");
   }
-  const std::string_view body = bytes.substr(0, bytes.size() - kHashSize);
-  const Hash sum = HashBytes(body.data(), body.size());
-  if (std::memcmp(sum.data(), bytes.data() + body.size(), kHashSize) != 0) {
-    return Fail(why, "the cache is damaged");
-  }
-  Reader r(body.substr(sizeof kMagic));
+  Reader r(bytes.substr(sizeof kMagic));
   c->stamp.tool = r.Text();
   c->stamp.zlib = r.Text();
   c->started_ns = static_cast<int64_t>(r.U64());
@@ -188,10 +213,34 @@ bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
   const uint8_t* header = r.Take(kHeaderSize);
   if (header != nullptr) std::memcpy(c->header, header, kHeaderSize);
   const uint32_t count = r.U32();
-  if (!r.ok() || count > body.size() / kRecordFixedSize) return Fail(why, "the cache is damaged");
+  if (!r.ok() || count > bytes.size() / kRecordFixedSize) return Fail(why, "the cache is damaged");
   c->records.resize(count);
   for (CacheRecord& record : c->records) {
     if (!GetRecord(r, &record)) return Fail(why, "the cache is damaged");
+  }
+  c->index.spacing = r.U64();
+  const uint32_t points = r.U32();
+  if (!r.ok() || points > bytes.size() / kCheckpointFixedSize) {
+    return Fail(why, "the cache is damaged");
+  }
+  c->index.points.resize(points);
+  std::vector<uint32_t> state_sizes(points);
+  for (uint32_t i = 0; i < points; ++i) {
+    if (!GetCheckpoint(r, &c->index.points[i], &state_sizes[i])) {
+      return Fail(why, "the cache is damaged");
+    }
+  }
+  // Everything so far is checked by the hash that follows; the states, by their own.
+  const size_t body = r.position() + sizeof kMagic;
+  const uint8_t* sum_bytes = r.Take(kHashSize);
+  const Hash sum = HashBytes(bytes.data(), body);
+  if (sum_bytes == nullptr || std::memcmp(sum.data(), sum_bytes, kHashSize) != 0) {
+    return Fail(why, "the cache is damaged");
+  }
+  for (uint32_t i = 0; i < points; ++i) {
+    const uint8_t* state = r.Take(state_sizes[i]);
+    if (state == nullptr) return Fail(why, "the cache is damaged");
+    c->index.points[i].state.assign(reinterpret_cast<const char*>(state), state_sizes[i]);
   }
   return r.AtEnd() || Fail(why, "the cache is damaged");
 }
@@ -263,6 +312,44 @@ bool PreviousBuild::Racy(const CacheRecord& record) const {
 bool PreviousBuild::ReadData(const CacheRecord& record, uint64_t at, void* buffer, uint32_t size,
                              std::string* err) {
   return package_->ReadAt(record.offset + at, buffer, size, err);
+}
+
+IndexResume PreviousBuild::TakeIndexResume() {
+  IndexResume resume;
+  std::vector<IndexCheckpoint>& points = contents_.index.points;
+  const uint64_t stored = GetLe32(contents_.header + header_field::kIndexStoredSizeAt);
+  // Those in order and within the index; the last one's output is the most that is read.
+  size_t usable = 0;
+  while (usable < points.size() && points[usable].output <= stored &&
+         (usable == 0 ? points[0].input > 0
+                      : points[usable].input > points[usable - 1].input &&
+                            points[usable].output >= points[usable - 1].output)) {
+    ++usable;
+  }
+  if (usable == 0 || contents_.index.spacing == 0) return resume;
+  resume.output.resize(points[usable - 1].output);
+  std::string err;
+  if (!resume.output.empty() &&
+      !package_->ReadAt(GetLe64(contents_.header + header_field::kIndexOffsetAt),
+                        resume.output.data(), static_cast<uint32_t>(resume.output.size()),
+                        &err)) {
+    return IndexResume();
+  }
+  // A checkpoint whose output the package no longer gives is not used, nor any after it.
+  uint32_t crc = 0;
+  size_t at = 0;
+  size_t verified = 0;
+  for (; verified < usable; ++verified) {
+    const IndexCheckpoint& p = points[verified];
+    crc = static_cast<uint32_t>(crc32_z(crc, resume.output.data() + at, p.output - at));
+    at = p.output;
+    if (crc != p.output_crc) break;
+  }
+  if (verified == 0) return IndexResume();
+  points.resize(verified);
+  resume.output.resize(points.back().output);
+  resume.checkpoints = std::move(contents_.index);
+  return resume;
 }
 
 bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err) {

@@ -11,7 +11,13 @@
 //   4        record count
 //   records: 16-bit source length, the source path, its identity (40), hash (32), size (8),
 //            offset (8), stored size (8), compressed (2), checksum (4), data CRC-32 (4)
+//   8        the index's checkpoint spacing
+//   4        checkpoint count
+//   checkpoints: input (8), SHA-256 of the input (32), output (8), CRC-32 of the output (4),
+//                state length (4), SHA-256 of the state (32)
 //   32       SHA-256 of everything before
+//   the checkpoints' states, one after another (each is checked against its hash when used:
+//   a rebuild takes up one of them)
 // The deflate stream of a file depends only on its bytes and zlib's parameters and code, so a
 // cache of another zlib or another tool version is not used.
 #ifndef VESK_VESK_BUILD_CACHE_H_
@@ -25,6 +31,7 @@
 #include <vector>
 
 #include "build_hash.h"
+#include "build_index.h"
 #include "build_system.h"
 #include "build_threads.h"
 #include "package_layout.h"
@@ -62,6 +69,7 @@ struct CacheContents {
   Identity package;
   uint8_t header[kHeaderSize] = {};
   std::vector<CacheRecord> records;
+  IndexCheckpoints index;
 };
 
 std::string SerializeCache(const CacheContents& contents);
@@ -84,6 +92,9 @@ class PreviousBuild {
   // Reads part of a record's data from the previous package.
   bool ReadData(const CacheRecord& record, uint64_t at, void* buffer, uint32_t size,
                 std::string* err);
+  // The index's checkpoints whose compressed bytes the previous package still holds, with
+  // those bytes; none when it does not.
+  IndexResume TakeIndexResume();
 
  private:
   CacheContents contents_;

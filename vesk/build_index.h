@@ -6,43 +6,89 @@
 // single piece of work, and the writer would otherwise wait on it. A writer that runs ahead of it
 // by a few batches waits: the records in memory stay few, and on many small files, where the
 // index is the longest piece of work, the other threads leave it a core.
+//
+// With the built-in deflate (index_deflate.h), the compressor's state is kept at checkpoints
+// along the stream, for the build cache. A rebuild handed the previous build's checkpoints first
+// only hashes the records: while they give each checkpoint's input again, nothing is compressed;
+// at the first that differs (or the end), the stream is taken up at the last checkpoint that
+// matched, behind the previous package's compressed bytes up to it.
 #ifndef VESK_VESK_BUILD_INDEX_H_
 #define VESK_VESK_BUILD_INDEX_H_
 
-#include <zlib.h>
-
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "build_hash.h"
 #include "build_threads.h"
+#include "index_deflate.h"
 #include "package_format.h"
 
 namespace vesk::build {
 
+// The compressor's state after the index's first `input` bytes.
+struct IndexCheckpoint {
+  uint64_t input = 0;
+  Hash input_hash{};  // SHA-256 of those bytes
+  uint64_t output = 0;  // compressed bytes that had come out
+  uint32_t output_crc = 0;  // their CRC-32
+  std::string state;  // IndexDeflater::Save
+  Hash state_hash{};
+};
+
+struct IndexCheckpoints {
+  uint64_t spacing = 0;  // input between two checkpoints
+  std::vector<IndexCheckpoint> points;  // by input, ascending
+};
+
+// What a rebuild takes the stream up from.
+struct IndexResume {
+  IndexCheckpoints checkpoints;
+  // The previous index's compressed bytes, as far as the last checkpoint's output.
+  std::vector<uint8_t> output;
+};
+
 class IndexStream {
  public:
-  // The records are handed to the compressing thread in batches of `batch_bytes`.
-  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes = 64 << 10);
+  // The records are handed to the compressing thread in batches of `batch_bytes`; a checkpoint
+  // is taken every `spacing` bytes of input, and the spacing doubles when there are more than
+  // `max_checkpoints`. `kind` is the compressor (tests choose).
+  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes = 64 << 10,
+                       IndexDeflater::Kind kind = IndexDeflater::Preferred(),
+                       uint64_t spacing = 32 << 10, size_t max_checkpoints = 16);
   ~IndexStream();
   IndexStream(const IndexStream&) = delete;
   IndexStream& operator=(const IndexStream&) = delete;
 
+  // Before the first Add: the previous build's checkpoints and compressed index. Ignored without
+  // the built-in deflate.
+  void ResumeFrom(IndexResume resume);
   // Appends the entry's record.
   void Add(const FileEntry& entry);
   // Ends the stream. An index of no entries is not written at all: both lengths 0 and no
   // bytes, as WriteIndex does.
   bool Finish(uint32_t* index_size, std::string* err);
   const std::vector<uint8_t>& compressed() const { return out_; }
+  // The checkpoints of the stream that Finish ended (none without the built-in deflate, and none
+  // when it was not ended).
+  IndexCheckpoints TakeCheckpoints() { return finished_ ? std::move(checkpoints_) : IndexCheckpoints(); }
+  // After Finish: the input bytes that were compressed, not only hashed (tests).
+  uint64_t compressed_input() const { return compressed_input_; }
   // True from the moment the writer has to wait for the thread until the thread has caught up:
   // meanwhile the index is the longest piece of work left.
   bool behind() const { return behind_.load(std::memory_order_relaxed); }
 
  private:
   void HandOff();
-  void Compress();  // the thread's loop
-  bool Deflate(const uint8_t* data, size_t size, int flush);
+  void Run();  // the thread's loop
+  // The thread's (the writer's once it is joined):
+  void Feed(const uint8_t* data, size_t size);
+  void Compress(const uint8_t* data, size_t size);
+  void TakeCheckpoint();
+  void TakeUp();  // ends matching: the stream goes on from the last checkpoint matched
+  bool Restore(const IndexCheckpoint& checkpoint);
 
   const size_t batch_bytes_;
   uint64_t entry_count_ = 0;
@@ -58,10 +104,25 @@ class IndexStream {
   ThreadGroup thread_;
   bool threaded_ = false;
   // The thread's until it is joined (the writer's when there is no thread).
-  z_stream stream_{};
+  std::unique_ptr<IndexDeflater> deflater_;
   bool ok_ = false;
-  uint64_t input_size_ = 0;
+  uint64_t input_size_ = 0;  // fed so far
+  uint64_t compressed_input_ = 0;
+  bool finished_ = false;
   std::vector<uint8_t> out_;
+  Sha256 hasher_;  // of the input compressed (or matched)
+  const size_t max_checkpoints_;
+  IndexCheckpoints checkpoints_;
+  uint64_t next_checkpoint_ = 0;  // 0: none are taken
+  uint32_t output_crc_ = 0;
+  size_t output_crc_at_ = 0;
+  // While matching a previous build's checkpoints: every byte fed, and the hash as it was at
+  // the last checkpoint matched.
+  bool matching_ = false;
+  IndexResume resume_;
+  size_t matched_ = 0;
+  std::string fed_;
+  Sha256 hasher_at_match_;
 };
 
 }  // namespace vesk::build

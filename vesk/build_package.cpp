@@ -64,7 +64,7 @@ bool WriteIndexAndHeader(Platform& platform, BuildReporter& reporter, const char
 
 // Puts the package in place and records the cache that describes it.
 bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_path,
-            const std::string& package_path, Pipeline& pipeline,
+            const std::string& package_path, Pipeline& pipeline, IndexStream& index,
             const uint8_t header[kHeaderSize], int64_t started_ns) {
   const bool in_place = target.in_place();
   std::string err;
@@ -79,6 +79,7 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
   cache.started_ns = started_ns;
   std::memcpy(cache.header, header, kHeaderSize);
   cache.records = pipeline.TakeRecords();
+  cache.index = index.TakeCheckpoints();
   if (StatIdentity(package_path.c_str(), &cache.package) != FileKind::kRegular ||
       !WriteCache(cache_path, cache, &err)) {
     // Without a cache the next build is a full one; a stale cache would not match the package.
@@ -137,6 +138,7 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   uint8_t topic[kTopicFieldSize];
   project.GetDefaultTopic(topic);
   IndexStream index(topic);
+  if (previous != nullptr) index.ResumeFrom(previous->TakeIndexResume());
   Pipeline pipeline(platform, reporter, target.file(), index, previous.get(),
                     target.previous_identity(), options.pipeline);
   pipeline.Run(project_path, list.block.get(), options.listener);
@@ -158,7 +160,8 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
     target.Abandon();
     return false;
   }
-  return Commit(target, reporter, output_path, package_path, pipeline, header, started_ns) &&
+  return Commit(target, reporter, output_path, package_path, pipeline, index, header,
+                started_ns) &&
          complete;
 }
 

@@ -106,40 +106,143 @@ class StringFile : public File {
   std::string bytes;
 };
 
-// The stream made entry by entry, handed to its thread in batches of any size, is WriteIndex's.
+std::vector<FileEntry> SampleEntries(size_t count, uint32_t seed) {
+  std::mt19937 random(seed);
+  std::vector<FileEntry> entries;
+  uint64_t offset = kHeaderSize;
+  for (size_t i = 0; i < count; ++i) {
+    std::string name = "d";
+    name.append(std::to_string(i % 50)).append("\\page").append(std::to_string(i));
+    FileEntry entry(name + ".htm");
+    entry.offset = offset;
+    entry.size = random() % 50000;
+    entry.compressed = static_cast<uint16_t>(random() % 2);
+    entry.storedSize = entry.compressed ? entry.size / 3 : entry.size;
+    entry.checksum = static_cast<uint32_t>(random());
+    offset += entry.storedSize;
+    entries.push_back(std::move(entry));
+  }
+  return entries;
+}
+
+// Entries whose data moved by `delta` bytes from entry `from` on, as after an edit of it.
+void Shift(std::vector<FileEntry>& entries, size_t from, int64_t delta) {
+  entries[from].storedSize += delta;
+  entries[from].size += delta;
+  entries[from].checksum ^= 1;
+  for (size_t i = from + 1; i < entries.size(); ++i) entries[i].offset += delta;
+}
+
+std::string WithWriteIndex(const std::vector<FileEntry>& entries, const uint8_t* topic,
+                           uint32_t* size) {
+  StringFile file;
+  uint32_t stored = 0;
+  std::string err;
+  EXPECT_TRUE(WriteIndex(entries, file, topic, BlockBound, CompressBlock, size, &stored, &err));
+  return file.bytes;
+}
+
+// The stream made entry by entry, handed to its thread in batches of any size, is WriteIndex's,
+// with either compressor.
 TEST(IndexStreamTest, SameAsWriteIndex) {
-  std::mt19937 random(5);
   uint8_t topic[kTopicFieldSize] = "index.htm";
-  for (size_t count : {0u, 1u, 3u, 5000u}) {
-    for (size_t batch : {1u, 777u, 65536u}) {
-      std::vector<FileEntry> entries;
-      IndexStream stream(topic, batch);
-      uint64_t offset = kHeaderSize;
-      for (size_t i = 0; i < count; ++i) {
-        std::string name = "d";
-        name.append(std::to_string(i % 50)).append("\\page").append(std::to_string(i));
-        FileEntry entry(name + ".htm");
-        entry.offset = offset;
-        entry.size = random() % 50000;
-        entry.compressed = static_cast<uint16_t>(random() % 2);
-        entry.storedSize = entry.compressed ? entry.size / 3 : entry.size;
-        entry.checksum = static_cast<uint32_t>(random());
-        offset += entry.storedSize;
-        stream.Add(entry);
-        entries.push_back(std::move(entry));
+  for (auto kind : {IndexDeflater::Kind::kResumable, IndexDeflater::Kind::kSystem}) {
+    for (size_t count : {0u, 1u, 3u, 5000u}) {
+      for (size_t batch : {1u, 777u, 65536u}) {
+        const std::vector<FileEntry> entries = SampleEntries(count, 5);
+        IndexStream stream(topic, batch, kind, 4096);
+        for (const FileEntry& entry : entries) stream.Add(entry);
+        uint32_t size = 0;
+        const std::string expected = WithWriteIndex(entries, topic, &size);
+        uint32_t stream_size = 0;
+        std::string err;
+        ASSERT_TRUE(stream.Finish(&stream_size, &err));
+        EXPECT_EQ(stream_size, size) << count << " entries, batches of " << batch;
+        const std::vector<uint8_t>& out = stream.compressed();
+        EXPECT_EQ(std::string(out.begin(), out.end()), expected)
+            << count << " entries, batches of " << batch;
       }
-      StringFile file;
-      uint32_t size = 0;
-      uint32_t stored = 0;
-      std::string err;
-      ASSERT_TRUE(
-          WriteIndex(entries, file, topic, BlockBound, CompressBlock, &size, &stored, &err));
+    }
+  }
+}
+
+// A stream taken up from the checkpoints of a previous one is WriteIndex's whatever changed, and
+// compresses only from the last checkpoint before the first change.
+TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
+  uint8_t topic[kTopicFieldSize] = "index.htm";
+  const std::vector<FileEntry> before = SampleEntries(4000, 7);
+  IndexStream first(topic, 777, IndexDeflater::Kind::kResumable, 8192, 8);
+  for (const FileEntry& entry : before) first.Add(entry);
+  uint32_t size = 0;
+  std::string err;
+  ASSERT_TRUE(first.Finish(&size, &err));
+  const IndexCheckpoints checkpoints = first.TakeCheckpoints();
+  ASSERT_GE(checkpoints.points.size(), 5u);
+  ASSERT_LE(checkpoints.points.size(), 8u);  // thinned out as the stream grew
+  const std::vector<uint8_t> output = first.compressed();
+
+  // How much of the new stream is compressed again.
+  enum class Again { kAny, kLastSpacing, kHalf, kAll };
+  struct Case {
+    const char* what;
+    std::vector<FileEntry> entries;
+    Again again;
+    bool damaged_state = false;
+    const char* topic = "index.htm";
+  };
+  std::vector<Case> cases = {{"nothing changed", before, Again::kLastSpacing},
+                             {"the first entry changed", before, Again::kAll},
+                             {"the middle entry changed", before, Again::kHalf},
+                             {"the last entry changed", before, Again::kLastSpacing},
+                             {"entries added", before, Again::kAny},
+                             {"entries removed", before, Again::kAny},
+                             {"the state to go on from damaged", before, Again::kAll, true},
+                             {"another topic", before, Again::kAll, false, "other.htm"}};
+  Shift(cases[1].entries, 0, 5);
+  Shift(cases[2].entries, 2000, -3);
+  Shift(cases[3].entries, 3999, 1);
+  for (FileEntry& entry : SampleEntries(300, 8)) cases[4].entries.push_back(std::move(entry));
+  cases[5].entries.erase(cases[5].entries.begin() + 2500, cases[5].entries.end());
+  for (Case& c : cases) {
+    uint8_t case_topic[kTopicFieldSize] = {};
+    std::strcpy(reinterpret_cast<char*>(case_topic), c.topic);
+    for (size_t batch : {1u, 65536u}) {
+      IndexResume resume{checkpoints, output};
+      if (c.damaged_state) resume.checkpoints.points.back().state[100] ^= 1;
+      IndexStream stream(case_topic, batch, IndexDeflater::Kind::kResumable, 8192, 8);
+      stream.ResumeFrom(std::move(resume));
+      for (const FileEntry& entry : c.entries) stream.Add(entry);
+      uint32_t expected_size = 0;
+      const std::string expected = WithWriteIndex(c.entries, case_topic, &expected_size);
       uint32_t stream_size = 0;
       ASSERT_TRUE(stream.Finish(&stream_size, &err));
-      EXPECT_EQ(stream_size, size) << count << " entries, batches of " << batch;
+      EXPECT_EQ(stream_size, expected_size) << c.what;
       const std::vector<uint8_t>& out = stream.compressed();
-      EXPECT_EQ(std::string(out.begin(), out.end()), file.bytes)
-          << count << " entries, batches of " << batch;
+      EXPECT_EQ(std::string(out.begin(), out.end()), expected) << c.what << ", batch " << batch;
+      // Compressed again from a checkpoint at most one spacing before the change.
+      const uint64_t total = stream_size;
+      const uint64_t again = stream.compressed_input();
+      const uint64_t spacing = checkpoints.spacing;
+      switch (c.again) {
+        case Again::kAny:
+          break;
+        case Again::kLastSpacing:
+          EXPECT_LE(again, spacing + 200) << c.what;  // and the changed record
+          break;
+        case Again::kHalf:
+          EXPECT_LE(again, total / 2 + spacing) << c.what;
+          EXPECT_GE(again, total / 2 - spacing) << c.what;
+          break;
+        case Again::kAll:
+          EXPECT_EQ(again, total) << c.what;
+          break;
+      }
+      // A stream taken up keeps the checkpoints it went on from.
+      if (c.again == Again::kLastSpacing) {
+        const IndexCheckpoints kept = stream.TakeCheckpoints();
+        ASSERT_EQ(kept.points.size(), checkpoints.points.size()) << c.what;
+        EXPECT_EQ(kept.points[0].state, checkpoints.points[0].state) << c.what;
+      }
     }
   }
 }

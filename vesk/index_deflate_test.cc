@@ -1,0 +1,135 @@
+// The index's two compressors give the stream CompressBlock gives, and the built-in one's saved
+// state takes the stream up in another compressor exactly where it was left.
+#include "index_deflate.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "package_format.h"
+
+namespace vesk::build {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+// Inputs that reach deflate's corners: nothing, one byte, text that repeats, near-equal records
+// (the index's own kind: long hash chains), noise (stored blocks), and more than the 64 KiB
+// window, so that it slides.
+std::vector<Bytes> Inputs() {
+  std::mt19937 random(11);
+  std::vector<Bytes> inputs(6);
+  inputs[1] = {'x'};
+  for (int i = 0; i < 3000; ++i) {
+    const std::string line = "<p>line " + std::to_string(i % 97) + " of the page</p>\n";
+    inputs[2].insert(inputs[2].end(), line.begin(), line.end());
+  }
+  for (uint32_t i = 0; i < 9000; ++i) {
+    uint8_t record[32] = {};
+    record[0] = static_cast<uint8_t>(i);
+    record[1] = static_cast<uint8_t>(i >> 8);
+    record[8] = static_cast<uint8_t>(random());
+    record[24] = static_cast<uint8_t>(random() % 4);
+    inputs[3].insert(inputs[3].end(), record, record + sizeof record);
+    const std::string name = "folder" + std::to_string(i % 40) + "/page" + std::to_string(i);
+    inputs[3].insert(inputs[3].end(), name.begin(), name.end());
+  }
+  for (int i = 0; i < 200000; ++i) inputs[4].push_back(static_cast<uint8_t>(random()));
+  inputs[5] = inputs[3];
+  inputs[5].insert(inputs[5].end(), inputs[4].begin(), inputs[4].begin() + 70000);
+  inputs[5].insert(inputs[5].end(), inputs[2].begin(), inputs[2].end());
+  return inputs;
+}
+
+Bytes WithCompressBlock(const Bytes& input) {
+  Bytes out(BlockBound(static_cast<uint32_t>(input.size())));
+  uint32_t size = static_cast<uint32_t>(out.size());
+  EXPECT_EQ(CompressBlock(out.data(), &size, input.data(), static_cast<uint32_t>(input.size())), 0);
+  out.resize(size);
+  return out;
+}
+
+// `input` from `from` to its end, in pieces of `piece` bytes, then the end of the stream.
+void DeflateRest(IndexDeflater& deflater, const Bytes& input, size_t from, size_t piece,
+                 Bytes* out) {
+  for (size_t at = from; at < input.size(); at += piece) {
+    ASSERT_TRUE(deflater.Deflate(input.data() + at, std::min(piece, input.size() - at), false, out));
+  }
+  ASSERT_TRUE(deflater.Deflate(nullptr, 0, true, out));
+}
+
+TEST(IndexDeflaterTest, BothCompressorsGiveCompressBlocksStream) {
+  ASSERT_EQ(IndexDeflater::Preferred(), IndexDeflater::Kind::kResumable)
+      << "the system zlib is not the built-in deflate's version";
+  const std::vector<Bytes> inputs = Inputs();
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    const Bytes expected = WithCompressBlock(inputs[i]);
+    for (auto kind : {IndexDeflater::Kind::kResumable, IndexDeflater::Kind::kSystem}) {
+      for (size_t piece : {size_t{1} << 30, size_t{4093}}) {
+        auto deflater = IndexDeflater::Make(kind);
+        Bytes out;
+        DeflateRest(*deflater, inputs[i], 0, piece, &out);
+        EXPECT_TRUE(out == expected) << "input " << i << ", pieces of " << piece;
+      }
+    }
+  }
+}
+
+// A state saved after any piece, taken up by a fresh compressor (in pieces of another size),
+// ends the stream as the first compressor would have.
+TEST(IndexDeflaterTest, SavedStateTakesTheStreamUp) {
+  const std::vector<Bytes> inputs = Inputs();
+  for (size_t i : {2u, 3u, 5u}) {
+    const Bytes& input = inputs[i];
+    const Bytes expected = WithCompressBlock(input);
+    for (size_t cut : {size_t{0}, size_t{1}, size_t{262}, size_t{32768}, size_t{65536 + 17},
+                       input.size() / 2, input.size() - 1, input.size()}) {
+      cut = std::min(cut, input.size());
+      auto first = IndexDeflater::Make(IndexDeflater::Kind::kResumable);
+      Bytes out;
+      ASSERT_TRUE(first->Deflate(input.data(), cut, false, &out));
+      std::string state;
+      ASSERT_TRUE(first->Save(&state));
+      first.reset();  // nothing of it is left to share
+      auto second = IndexDeflater::Make(IndexDeflater::Kind::kResumable);
+      ASSERT_TRUE(second->Restore(state));
+      DeflateRest(*second, input, cut, 10007, &out);
+      EXPECT_TRUE(out == expected) << "input " << i << ", cut at " << cut;
+    }
+  }
+}
+
+TEST(IndexDeflaterTest, RestoreRefusesWhatIsNotAFreshStreamAndAState) {
+  const Bytes input = Inputs()[3];
+  auto saver = IndexDeflater::Make(IndexDeflater::Kind::kResumable);
+  Bytes out;
+  ASSERT_TRUE(saver->Deflate(input.data(), input.size(), false, &out));
+  std::string state;
+  ASSERT_TRUE(saver->Save(&state));
+
+  std::string bad_magic = state;
+  bad_magic[0] = 'X';
+  std::string wrong_level = state;
+  // The saved level lies behind the header and the state's leading fields; any change to a
+  // field the fresh stream must share is refused.
+  const std::vector<std::string> refused = {"", state.substr(0, state.size() - 1), state + "x",
+                                            bad_magic, state.substr(0, 40)};
+  for (const std::string& bytes : refused) {
+    auto fresh = IndexDeflater::Make(IndexDeflater::Kind::kResumable);
+    EXPECT_FALSE(fresh->Restore(bytes)) << bytes.size() << " bytes";
+    // Still a fresh compressor: it makes the whole stream.
+    Bytes whole;
+    DeflateRest(*fresh, input, 0, 1 << 20, &whole);
+    EXPECT_TRUE(whole == WithCompressBlock(input));
+  }
+  // A compressor that has begun its own stream takes up no other.
+  EXPECT_FALSE(saver->Restore(state));
+  std::string unused;
+  EXPECT_FALSE(IndexDeflater::Make(IndexDeflater::Kind::kSystem)->Save(&unused));
+}
+
+}  // namespace
+}  // namespace vesk::build

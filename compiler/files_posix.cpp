@@ -142,8 +142,10 @@ class PosixFileSystem : public FileSystem {
     if (fd < 0) return Refuse(err, Reason(errno));
     std::unique_ptr<File> file = Admit(fd, kShareWrite, 0, /*regular_only=*/false, err);
     if (file == nullptr) return nullptr;
+    // An empty file is left alone: truncating one gains nothing, and on ext4 it marks the file as
+    // one whose close must start writing out all of its data (for a 20 MB package, milliseconds).
     struct stat st;
-    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && ftruncate(fd, 0) != 0) ||
+    if (fstat(fd, &st) != 0 || (S_ISREG(st.st_mode) && st.st_size != 0 && ftruncate(fd, 0) != 0) ||
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) {
       return Refuse(err, Reason(errno));
     }

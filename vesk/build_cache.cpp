@@ -316,38 +316,14 @@ bool PreviousBuild::ReadData(const CacheRecord& record, uint64_t at, void* buffe
 
 IndexResume PreviousBuild::TakeIndexResume() {
   IndexResume resume;
-  std::vector<IndexCheckpoint>& points = contents_.index.points;
-  const uint64_t stored = GetLe32(contents_.header + header_field::kIndexStoredSizeAt);
-  // Those in order and within the index; the last one's output is the most that is read.
-  size_t usable = 0;
-  while (usable < points.size() && points[usable].output <= stored &&
-         (usable == 0 ? points[0].input > 0
-                      : points[usable].input > points[usable - 1].input &&
-                            points[usable].output >= points[usable - 1].output)) {
-    ++usable;
-  }
-  if (usable == 0 || contents_.index.spacing == 0) return resume;
-  resume.output.resize(points[usable - 1].output);
+  const uint32_t stored = GetLe32(contents_.header + header_field::kIndexStoredSizeAt);
+  resume.compressed.resize(stored);
   std::string err;
-  if (!resume.output.empty() &&
+  if (contents_.index.points.empty() || stored == 0 ||
       !package_->ReadAt(GetLe64(contents_.header + header_field::kIndexOffsetAt),
-                        resume.output.data(), static_cast<uint32_t>(resume.output.size()),
-                        &err)) {
+                        resume.compressed.data(), stored, &err)) {
     return IndexResume();
   }
-  // A checkpoint whose output the package no longer gives is not used, nor any after it.
-  uint32_t crc = 0;
-  size_t at = 0;
-  size_t verified = 0;
-  for (; verified < usable; ++verified) {
-    const IndexCheckpoint& p = points[verified];
-    crc = static_cast<uint32_t>(crc32_z(crc, resume.output.data() + at, p.output - at));
-    at = p.output;
-    if (crc != p.output_crc) break;
-  }
-  if (verified == 0) return IndexResume();
-  points.resize(verified);
-  resume.output.resize(points.back().output);
   resume.checkpoints = std::move(contents_.index);
   return resume;
 }

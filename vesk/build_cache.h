@@ -92,8 +92,7 @@ class PreviousBuild {
   // Reads part of a record's data from the previous package.
   bool ReadData(const CacheRecord& record, uint64_t at, void* buffer, uint32_t size,
                 std::string* err);
-  // The index's checkpoints whose compressed bytes the previous package still holds, with
-  // those bytes; none when it does not.
+  // The index's checkpoints, with the previous package's index; none when it cannot be read.
   IndexResume TakeIndexResume();
 
  private:

@@ -13,6 +13,9 @@ namespace {
 
 // Batches handed to the thread and not yet taken, past which the writer waits.
 constexpr size_t kBacklogBatches = 4;
+// The batch while the records are compared with the previous index: the sooner the thread sees
+// a change, the sooner it compresses.
+constexpr size_t kMatchingBatch = 4096;
 
 }  // namespace
 
@@ -38,12 +41,17 @@ IndexStream::~IndexStream() {
   }
   handed_cv_.NotifyOne();
   thread_.Join();
+  if (inflating_) inflateEnd(&inflater_);
 }
 
 void IndexStream::ResumeFrom(IndexResume resume) {
   if (next_checkpoint_ == 0 || resume.checkpoints.points.empty()) return;
   MutexLock lock(mutex_);  // the thread reads it from the first batch on
   resume_ = std::move(resume);
+  inflating_ = inflateInit2(&inflater_, -15) == Z_OK;
+  if (!inflating_) return;
+  inflater_.next_in = resume_.compressed.data();
+  inflater_.avail_in = static_cast<uInt>(resume_.compressed.size());
   matching_ = true;
 }
 
@@ -53,7 +61,10 @@ void IndexStream::Add(const FileEntry& entry) {
   filling_.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
   filling_.append(entry.name);
   ++entry_count_;
-  if (filling_.size() >= batch_bytes_) HandOff();
+  if (filling_.size() >= batch_bytes_ ||
+      (filling_.size() >= kMatchingBatch && matching_.load(std::memory_order_relaxed))) {
+    HandOff();
+  }
 }
 
 void IndexStream::HandOff() {
@@ -102,48 +113,77 @@ void IndexStream::Run() {
 void IndexStream::Feed(const uint8_t* data, size_t size) {
   if (!matching_) return Compress(data, size);
   fed_.append(reinterpret_cast<const char*>(data), size);
-  while (size > 0) {
-    const IndexCheckpoint& next = resume_.checkpoints.points[matched_];
-    const size_t n = static_cast<size_t>(std::min<uint64_t>(size, next.input - input_size_));
-    hasher_.Update(data, n);
-    input_size_ += n;
-    data += n;
-    size -= n;
-    if (input_size_ < next.input) return;
-    Hash hash;
-    Sha256(hasher_).Final(hash.data());
-    if (hash != next.input_hash) return TakeUp();
-    hasher_at_match_ = hasher_;
-    if (++matched_ == resume_.checkpoints.points.size()) return TakeUp();
-  }
+  const size_t same = Repeated(data, size);
+  input_size_ += same;
+  if (same < size) TakeUp(input_size_);
 }
 
-void IndexStream::TakeUp() {
+size_t IndexStream::Repeated(const uint8_t* data, size_t size) {
+  const uint64_t end = input_size_ + size;
+  while (previous_.size() < end && inflating_) {
+    // Inflated a piece at a time, as far as the records go.
+    const size_t before = previous_.size();
+    previous_.resize(std::max<size_t>(end, before + 65536));
+    inflater_.next_out = previous_.data() + before;
+    inflater_.avail_out = static_cast<uInt>(previous_.size() - before);
+    const int result = inflate(&inflater_, Z_NO_FLUSH);
+    previous_.resize(previous_.size() - inflater_.avail_out);
+    if (result != Z_OK) {
+      // Its end, or damage: what came out so far is all that can be compared.
+      inflateEnd(&inflater_);
+      inflating_ = false;
+    }
+  }
+  const size_t there = static_cast<size_t>(
+      std::min<uint64_t>(size, previous_.size() > input_size_ ? previous_.size() - input_size_ : 0));
+  const auto differ = std::mismatch(data, data + there, previous_.data() + input_size_);
+  return static_cast<size_t>(differ.first - data);
+}
+
+void IndexStream::TakeUp(uint64_t same) {
   matching_ = false;
+  if (inflating_) inflateEnd(&inflater_);
+  inflating_ = false;
+  previous_ = std::vector<uint8_t>();
   std::string fed = std::move(fed_);
   fed_ = std::string();
-  const IndexCheckpoint* from = matched_ == 0 ? nullptr : &resume_.checkpoints.points[matched_ - 1];
-  if (from != nullptr && Restore(*from)) {
+  std::vector<IndexCheckpoint>& points = resume_.checkpoints.points;
+  size_t from = 0;  // the checkpoints within the bytes that are the same
+  while (from < points.size() && points[from].input <= same &&
+         (from == 0 || points[from].input > points[from - 1].input)) {
+    ++from;
+  }
+  hasher_ = Sha256();
+  input_size_ = 0;
+  // The last one that holds up; none at worst, and the stream is made from its start.
+  for (; from > 0; --from) {
+    const IndexCheckpoint& point = points[from - 1];
+    Sha256 prefix;
+    prefix.Update(fed.data(), static_cast<size_t>(point.input));
+    Hash hash;
+    Sha256(prefix).Final(hash.data());
+    if (hash != point.input_hash || !Restore(point)) continue;
     // The previous build's checkpoints up to this one are this stream's too.
-    resume_.checkpoints.points.resize(matched_);
-    checkpoints_ = std::move(resume_.checkpoints);
-    next_checkpoint_ = from->input + checkpoints_.spacing;
-    out_.assign(resume_.output.begin(), resume_.output.begin() + from->output);
-    output_crc_ = from->output_crc;
+    out_.assign(resume_.compressed.begin(), resume_.compressed.begin() + point.output);
+    output_crc_ = point.output_crc;
     output_crc_at_ = out_.size();
-    hasher_ = hasher_at_match_;
-    input_size_ = from->input;
-    fed.erase(0, from->input);
-  } else {
-    hasher_ = Sha256();
-    input_size_ = 0;
+    hasher_ = prefix;
+    input_size_ = point.input;
+    fed.erase(0, static_cast<size_t>(point.input));
+    points.resize(from);
+    checkpoints_ = std::move(resume_.checkpoints);
+    next_checkpoint_ = checkpoints_.points.back().input + checkpoints_.spacing;
+    break;
   }
   resume_ = IndexResume();
   Compress(reinterpret_cast<const uint8_t*>(fed.data()), fed.size());
 }
 
+// The checkpoint's state, and the previous index's bytes up to it, are as they were written.
 bool IndexStream::Restore(const IndexCheckpoint& checkpoint) {
-  if (checkpoint.output > resume_.output.size() ||
+  if (checkpoint.output > resume_.compressed.size() ||
+      crc32_z(0, resume_.compressed.data(), static_cast<size_t>(checkpoint.output)) !=
+          checkpoint.output_crc ||
       HashBytes(checkpoint.state.data(), checkpoint.state.size()) != checkpoint.state_hash) {
     return false;
   }
@@ -200,7 +240,7 @@ bool IndexStream::Finish(uint32_t* index_size, std::string* err) {
   }
   handed_cv_.NotifyOne();
   thread_.Join();
-  if (matching_) TakeUp();
+  if (matching_) TakeUp(input_size_);
   if (entry_count_ == 0) {
     out_.clear();
     checkpoints_ = IndexCheckpoints();

@@ -8,12 +8,15 @@
 // index is the longest piece of work, the other threads leave it a core.
 //
 // With the built-in deflate (index_deflate.h), the compressor's state is kept at checkpoints
-// along the stream, for the build cache. A rebuild handed the previous build's checkpoints first
-// only hashes the records: while they give each checkpoint's input again, nothing is compressed;
-// at the first that differs (or the end), the stream is taken up at the last checkpoint that
-// matched, behind the previous package's compressed bytes up to it.
+// along the stream, for the build cache. A rebuild handed the previous build's checkpoints and
+// index first only compares the records with the previous index (inflated as they come): while
+// they are the same, nothing is compressed. At the first byte that differs (or the end), the
+// stream is taken up at the last checkpoint before it, behind the previous package's compressed
+// bytes up to it; the hash of the input before a checkpoint is checked before it is used.
 #ifndef VESK_VESK_BUILD_INDEX_H_
 #define VESK_VESK_BUILD_INDEX_H_
+
+#include <zlib.h>
 
 #include <atomic>
 #include <cstdint>
@@ -46,8 +49,8 @@ struct IndexCheckpoints {
 // What a rebuild takes the stream up from.
 struct IndexResume {
   IndexCheckpoints checkpoints;
-  // The previous index's compressed bytes, as far as the last checkpoint's output.
-  std::vector<uint8_t> output;
+  // The previous index, compressed, as its package holds it.
+  std::vector<uint8_t> compressed;
 };
 
 class IndexStream {
@@ -85,9 +88,13 @@ class IndexStream {
   void Run();  // the thread's loop
   // The thread's (the writer's once it is joined):
   void Feed(const uint8_t* data, size_t size);
+  // The length of the previous index's bytes that `size` more bytes fed at input_size_ repeat.
+  size_t Repeated(const uint8_t* data, size_t size);
   void Compress(const uint8_t* data, size_t size);
   void TakeCheckpoint();
-  void TakeUp();  // ends matching: the stream goes on from the last checkpoint matched
+  // Ends matching, the first `same` bytes fed being the previous index's: the stream goes on
+  // from the last checkpoint within them.
+  void TakeUp(uint64_t same);
   bool Restore(const IndexCheckpoint& checkpoint);
 
   const size_t batch_bytes_;
@@ -116,13 +123,14 @@ class IndexStream {
   uint64_t next_checkpoint_ = 0;  // 0: none are taken
   uint32_t output_crc_ = 0;
   size_t output_crc_at_ = 0;
-  // While matching a previous build's checkpoints: every byte fed, and the hash as it was at
-  // the last checkpoint matched.
-  bool matching_ = false;
+  // While matching the previous index: every byte fed, and the previous index inflated as far
+  // as they go.
+  std::atomic<bool> matching_ = false;  // the writer reads it to hand records off sooner
   IndexResume resume_;
-  size_t matched_ = 0;
   std::string fed_;
-  Sha256 hasher_at_match_;
+  z_stream inflater_{};
+  bool inflating_ = false;
+  std::vector<uint8_t> previous_;
 };
 
 }  // namespace vesk::build

@@ -179,16 +179,17 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
   const IndexCheckpoints checkpoints = first.TakeCheckpoints();
   ASSERT_GE(checkpoints.points.size(), 5u);
   ASSERT_LE(checkpoints.points.size(), 8u);  // thinned out as the stream grew
-  const std::vector<uint8_t> output = first.compressed();
+  const std::vector<uint8_t> compressed = first.compressed();
 
   // How much of the new stream is compressed again.
-  enum class Again { kAny, kLastSpacing, kHalf, kAll };
+  enum class Again { kAny, kLastSpacing, kLastTwoSpacings, kHalf, kAll };
   struct Case {
     const char* what;
     std::vector<FileEntry> entries;
     Again again;
     bool damaged_state = false;
     const char* topic = "index.htm";
+    size_t damaged_index_at = 0;  // a byte of the previous index changed, if not 0
   };
   std::vector<Case> cases = {{"nothing changed", before, Again::kLastSpacing},
                              {"the first entry changed", before, Again::kAll},
@@ -196,8 +197,10 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
                              {"the last entry changed", before, Again::kLastSpacing},
                              {"entries added", before, Again::kAny},
                              {"entries removed", before, Again::kAny},
-                             {"the state to go on from damaged", before, Again::kAll, true},
-                             {"another topic", before, Again::kAll, false, "other.htm"}};
+                             {"the state to go on from damaged", before, Again::kLastTwoSpacings, true},
+                             {"another topic", before, Again::kAll, false, "other.htm"},
+                             {"the previous index damaged", before, Again::kHalf, false,
+                              "index.htm", compressed.size() / 2}};
   Shift(cases[1].entries, 0, 5);
   Shift(cases[2].entries, 2000, -3);
   Shift(cases[3].entries, 3999, 1);
@@ -207,8 +210,9 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
     uint8_t case_topic[kTopicFieldSize] = {};
     std::strcpy(reinterpret_cast<char*>(case_topic), c.topic);
     for (size_t batch : {1u, 65536u}) {
-      IndexResume resume{checkpoints, output};
+      IndexResume resume{checkpoints, compressed};
       if (c.damaged_state) resume.checkpoints.points.back().state[100] ^= 1;
+      if (c.damaged_index_at != 0) resume.compressed[c.damaged_index_at] ^= 0x10;
       IndexStream stream(case_topic, batch, IndexDeflater::Kind::kResumable, 8192, 8);
       stream.ResumeFrom(std::move(resume));
       for (const FileEntry& entry : c.entries) stream.Add(entry);
@@ -228,6 +232,10 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
           break;
         case Again::kLastSpacing:
           EXPECT_LE(again, spacing + 200) << c.what;  // and the changed record
+          break;
+        case Again::kLastTwoSpacings:  // the checkpoint before is taken
+          EXPECT_LE(again, 2 * spacing + 200) << c.what;
+          EXPECT_GT(again, spacing) << c.what;
           break;
         case Again::kHalf:
           EXPECT_LE(again, total / 2 + spacing) << c.what;

@@ -15,7 +15,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '4'};
 constexpr size_t kIdentitySize = 40;
 constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
-constexpr size_t kCheckpointFixedSize = 8 + kHashSize + 8 + 4 + 4 + kHashSize;
+constexpr size_t kCheckpointFixedSize = 8 + kHashSize + 8 + 4 + 4 + 4;
 
 // Writes into a buffer made large enough beforehand (Reserve): no growth, no copies.
 class Writer {
@@ -134,7 +134,7 @@ void PutCheckpoint(Writer& w, const IndexCheckpoint& p) {
   w.U64(p.output);
   w.U32(p.output_crc);
   w.U32(static_cast<uint32_t>(p.state.size()));
-  w.Bytes(p.state_hash.data(), kHashSize);
+  w.U32(p.state_crc);
 }
 
 // The state's length stands in `state` until the states themselves are read.
@@ -145,8 +145,7 @@ bool GetCheckpoint(Reader& r, IndexCheckpoint* point, uint32_t* state_size) {
   point->output = r.U64();
   point->output_crc = r.U32();
   *state_size = r.U32();
-  const uint8_t* state_hash = r.Take(kHashSize);
-  if (state_hash != nullptr) std::memcpy(point->state_hash.data(), state_hash, kHashSize);
+  point->state_crc = r.U32();
   return r.ok();
 }
 

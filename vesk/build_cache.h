@@ -14,9 +14,9 @@
 //   8        the index's checkpoint spacing
 //   4        checkpoint count
 //   checkpoints: input (8), SHA-256 of the input (32), output (8), CRC-32 of the output (4),
-//                state length (4), SHA-256 of the state (32)
+//                state length (4), CRC-32 of the state (4)
 //   32       SHA-256 of everything before
-//   the checkpoints' states, one after another (each is checked against its hash when used:
+//   the checkpoints' states, one after another (each is checked against its CRC-32 when used:
 //   a rebuild takes up one of them)
 // The deflate stream of a file depends only on its bytes and zlib's parameters and code, so a
 // cache of another zlib or another tool version is not used.

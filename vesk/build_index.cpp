@@ -142,6 +142,8 @@ size_t IndexStream::Repeated(const uint8_t* data, size_t size) {
 
 void IndexStream::TakeUp(uint64_t same) {
   matching_ = false;
+  // What is left of the index is now the longest piece of work of a rebuild.
+  behind_ = true;
   if (inflating_) inflateEnd(&inflater_);
   inflating_ = false;
   previous_ = std::vector<uint8_t>();
@@ -184,7 +186,8 @@ bool IndexStream::Restore(const IndexCheckpoint& checkpoint) {
   if (checkpoint.output > resume_.compressed.size() ||
       crc32_z(0, resume_.compressed.data(), static_cast<size_t>(checkpoint.output)) !=
           checkpoint.output_crc ||
-      HashBytes(checkpoint.state.data(), checkpoint.state.size()) != checkpoint.state_hash) {
+      crc32_z(0, reinterpret_cast<const Bytef*>(checkpoint.state.data()), checkpoint.state.size()) !=
+          checkpoint.state_crc) {
     return false;
   }
   std::unique_ptr<IndexDeflater> deflater = IndexDeflater::Make(IndexDeflater::Kind::kResumable);
@@ -219,7 +222,8 @@ void IndexStream::TakeCheckpoint() {
   point.output = out_.size();
   point.output_crc = output_crc_;
   ok_ = ok_ && deflater_->Save(&point.state);
-  point.state_hash = HashBytes(point.state.data(), point.state.size());
+  point.state_crc = static_cast<uint32_t>(
+      crc32_z(0, reinterpret_cast<const Bytef*>(point.state.data()), point.state.size()));
   std::vector<IndexCheckpoint>& points = checkpoints_.points;
   points.push_back(std::move(point));
   if (points.size() > max_checkpoints_) {

@@ -38,7 +38,7 @@ struct IndexCheckpoint {
   uint64_t output = 0;  // compressed bytes that had come out
   uint32_t output_crc = 0;  // their CRC-32
   std::string state;  // IndexDeflater::Save
-  Hash state_hash{};
+  uint32_t state_crc = 0;  // CRC-32 of the state
 };
 
 struct IndexCheckpoints {
@@ -60,7 +60,7 @@ class IndexStream {
   // `max_checkpoints`. `kind` is the compressor (tests choose).
   explicit IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes = 64 << 10,
                        IndexDeflater::Kind kind = IndexDeflater::Preferred(),
-                       uint64_t spacing = 32 << 10, size_t max_checkpoints = 16);
+                       uint64_t spacing = 16 << 10, size_t max_checkpoints = 32);
   ~IndexStream();
   IndexStream(const IndexStream&) = delete;
   IndexStream& operator=(const IndexStream&) = delete;

@@ -2,8 +2,10 @@
 
 #include <zlib.h>
 
+#include <climits>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
 #include "byte_order.h"
 #include "version.h"
@@ -15,7 +17,7 @@ namespace {
 constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '4'};
 constexpr size_t kIdentitySize = 40;
 constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
-constexpr size_t kCheckpointFixedSize = 8 + kHashSize + 8 + 4 + 4 + 4;
+constexpr size_t kCheckpointSize = 8 + kHashSize + 8 + 4 + 8 + 4 + 4;
 
 // Writes into a buffer made large enough beforehand (Reserve): no growth, no copies.
 class Writer {
@@ -62,7 +64,6 @@ class Reader {
   explicit Reader(std::string_view bytes) : bytes_(bytes) {}
   bool ok() const { return ok_; }
   bool AtEnd() const { return at_ == bytes_.size(); }
-  size_t position() const { return at_; }
   const uint8_t* Take(size_t n) {
     if (!ok_ || bytes_.size() - at_ < n) {
       ok_ = false;
@@ -133,18 +134,19 @@ void PutCheckpoint(Writer& w, const IndexCheckpoint& p) {
   w.Bytes(p.input_hash.data(), kHashSize);
   w.U64(p.output);
   w.U32(p.output_crc);
-  w.U32(static_cast<uint32_t>(p.state.size()));
+  w.U64(p.state_at);
+  w.U32(p.state_size);
   w.U32(p.state_crc);
 }
 
-// The state's length stands in `state` until the states themselves are read.
-bool GetCheckpoint(Reader& r, IndexCheckpoint* point, uint32_t* state_size) {
+bool GetCheckpoint(Reader& r, IndexCheckpoint* point) {
   point->input = r.U64();
   const uint8_t* input_hash = r.Take(kHashSize);
   if (input_hash != nullptr) std::memcpy(point->input_hash.data(), input_hash, kHashSize);
   point->output = r.U64();
   point->output_crc = r.U32();
-  *state_size = r.U32();
+  point->state_at = r.U64();
+  point->state_size = r.U32();
   point->state_crc = r.U32();
   return r.ok();
 }
@@ -179,8 +181,7 @@ std::string SerializeCache(const CacheContents& c) {
   size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 +
                 kIdentitySize + kHeaderSize + 4 + kHashSize;
   for (const CacheRecord& r : c.records) size += kRecordFixedSize + r.source.size();
-  size += 8 + 4;
-  for (const IndexCheckpoint& p : c.index.points) size += kCheckpointFixedSize + p.state.size();
+  size += 8 + 4 + c.index.points.size() * kCheckpointSize;
   w.Reserve(size);
   w.Bytes(kMagic, sizeof kMagic);
   w.Text(c.stamp.tool);
@@ -195,7 +196,6 @@ std::string SerializeCache(const CacheContents& c) {
   for (const IndexCheckpoint& p : c.index.points) PutCheckpoint(w, p);
   const Hash sum = HashBytes(w.out().data(), w.out().size());
   w.Bytes(sum.data(), kHashSize);
-  for (const IndexCheckpoint& p : c.index.points) w.Bytes(p.state.data(), p.state.size());
   return std::move(w.out());
 }
 
@@ -204,7 +204,12 @@ bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
       std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     return Fail(why, "not a build cache");
   }
-  Reader r(bytes.substr(sizeof kMagic));
+  const std::string_view body = bytes.substr(0, bytes.size() - kHashSize);
+  const Hash sum = HashBytes(body.data(), body.size());
+  if (std::memcmp(sum.data(), bytes.data() + body.size(), kHashSize) != 0) {
+    return Fail(why, "the cache is damaged");
+  }
+  Reader r(body.substr(sizeof kMagic));
   c->stamp.tool = r.Text();
   c->stamp.zlib = r.Text();
   c->started_ns = static_cast<int64_t>(r.U64());
@@ -212,34 +217,17 @@ bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
   const uint8_t* header = r.Take(kHeaderSize);
   if (header != nullptr) std::memcpy(c->header, header, kHeaderSize);
   const uint32_t count = r.U32();
-  if (!r.ok() || count > bytes.size() / kRecordFixedSize) return Fail(why, "the cache is damaged");
+  if (!r.ok() || count > body.size() / kRecordFixedSize) return Fail(why, "the cache is damaged");
   c->records.resize(count);
   for (CacheRecord& record : c->records) {
     if (!GetRecord(r, &record)) return Fail(why, "the cache is damaged");
   }
   c->index.spacing = r.U64();
   const uint32_t points = r.U32();
-  if (!r.ok() || points > bytes.size() / kCheckpointFixedSize) {
-    return Fail(why, "the cache is damaged");
-  }
+  if (!r.ok() || points > body.size() / kCheckpointSize) return Fail(why, "the cache is damaged");
   c->index.points.resize(points);
-  std::vector<uint32_t> state_sizes(points);
-  for (uint32_t i = 0; i < points; ++i) {
-    if (!GetCheckpoint(r, &c->index.points[i], &state_sizes[i])) {
-      return Fail(why, "the cache is damaged");
-    }
-  }
-  // Everything so far is checked by the hash that follows; the states, by their own.
-  const size_t body = r.position() + sizeof kMagic;
-  const uint8_t* sum_bytes = r.Take(kHashSize);
-  const Hash sum = HashBytes(bytes.data(), body);
-  if (sum_bytes == nullptr || std::memcmp(sum.data(), sum_bytes, kHashSize) != 0) {
-    return Fail(why, "the cache is damaged");
-  }
-  for (uint32_t i = 0; i < points; ++i) {
-    const uint8_t* state = r.Take(state_sizes[i]);
-    if (state == nullptr) return Fail(why, "the cache is damaged");
-    c->index.points[i].state.assign(reinterpret_cast<const char*>(state), state_sizes[i]);
+  for (IndexCheckpoint& point : c->index.points) {
+    if (!GetCheckpoint(r, &point)) return Fail(why, "the cache is damaged");
   }
   return r.AtEnd() || Fail(why, "the cache is damaged");
 }
@@ -325,6 +313,35 @@ IndexResume PreviousBuild::TakeIndexResume() {
   }
   resume.checkpoints = std::move(contents_.index);
   return resume;
+}
+
+std::string StatesPath(const std::string& cache_path) { return cache_path + ".states"; }
+
+IndexStateFile::~IndexStateFile() {
+  if (file_ != nullptr) std::fclose(file_);
+}
+
+bool IndexStateFile::Read(uint64_t at, uint32_t size, std::string* state) {
+  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "r+b");
+  state->resize(size);
+  return file_ != nullptr && at <= LONG_MAX &&
+         std::fseek(file_, static_cast<long>(at), SEEK_SET) == 0 &&
+         std::fread(state->data(), 1, size, file_) == size;
+}
+
+bool IndexStateFile::Write(uint64_t at, const std::string& state) {
+  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "r+b");
+  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "w+b");
+  return file_ != nullptr && at <= LONG_MAX &&
+         std::fseek(file_, static_cast<long>(at), SEEK_SET) == 0 &&
+         std::fwrite(state.data(), 1, state.size(), file_) == state.size();
+}
+
+void IndexStateFile::Cut(uint64_t size) {
+  std::error_code ignored;  // states past the end are never read; cutting them only saves room
+  if (file_ != nullptr && std::fflush(file_) == 0) {
+    std::filesystem::resize_file(path_, size, ignored);
+  }
 }
 
 bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err) {

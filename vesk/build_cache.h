@@ -14,16 +14,15 @@
 //   8        the index's checkpoint spacing
 //   4        checkpoint count
 //   checkpoints: input (8), SHA-256 of the input (32), output (8), CRC-32 of the output (4),
-//                state length (4), CRC-32 of the state (4)
+//                the state's place in OUTPUT.cache.states (8), its length (4) and CRC-32 (4)
 //   32       SHA-256 of everything before
-//   the checkpoints' states, one after another (each is checked against its CRC-32 when used:
-//   a rebuild takes up one of them)
 // The deflate stream of a file depends only on its bytes and zlib's parameters and code, so a
 // cache of another zlib or another tool version is not used.
 #ifndef VESK_VESK_BUILD_CACHE_H_
 #define VESK_VESK_BUILD_CACHE_H_
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -103,6 +102,25 @@ class PreviousBuild {
   mutable bool by_source_made_ = false;  // under the mutex; the map is only read once made
   mutable std::unordered_map<std::string_view, size_t> by_source_;
   std::unique_ptr<ReadOnlyFile> package_;
+};
+
+// The checkpoints' states of the index, in a file of their own beside the cache.
+std::string StatesPath(const std::string& cache_path);
+
+// Opened at the first state read, made at the first written.
+class IndexStateFile final : public IndexStateStore {
+ public:
+  explicit IndexStateFile(std::string path) : path_(std::move(path)) {}
+  ~IndexStateFile() override;
+  IndexStateFile(const IndexStateFile&) = delete;
+  IndexStateFile& operator=(const IndexStateFile&) = delete;
+  bool Read(uint64_t at, uint32_t size, std::string* state) override;
+  bool Write(uint64_t at, const std::string& state) override;
+  void Cut(uint64_t size) override;
+
+ private:
+  std::FILE* file_ = nullptr;
+  std::string path_;
 };
 
 // Writes the cache through a temporary file renamed into place.

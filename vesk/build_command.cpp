@@ -96,7 +96,7 @@ int RunBuild(int argc, char** argv) {
   app.add_flag("--no-cache", no_cache, "compress every file, ignoring the previous build");
   app.add_flag("--stats", stats,
                "after the build, say on standard error how many files were copied from the "
-               "previous package");
+               "previous package and how much of the index was compressed again");
   if (const int status = ParseArguments(app, argc, argv); status != kContinue) return status;
   if (jobs < 1) jobs = 1;
 
@@ -129,9 +129,12 @@ int RunBuild(int argc, char** argv) {
   if (stats) {
     std::fflush(stdout);
     std::fprintf(stderr,
-                 "vesk build: %llu files placed, %llu copied from the previous package%s%s\n",
+                 "vesk build: %llu files placed, %llu copied from the previous package, "
+                 "%llu of the index's %llu bytes compressed%s%s\n",
                  static_cast<unsigned long long>(counts.files),
-                 static_cast<unsigned long long>(counts.reused), counts.cache_used ? "" : "; ",
+                 static_cast<unsigned long long>(counts.reused),
+                 static_cast<unsigned long long>(counts.index_compressed),
+                 static_cast<unsigned long long>(counts.index_size), counts.cache_used ? "" : "; ",
                  counts.cache_used ? "" : counts.cache_note.c_str());
   }
   return complete ? 0 : 1;

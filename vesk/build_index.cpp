@@ -19,12 +19,13 @@ constexpr size_t kMatchingBatch = 4096;
 
 }  // namespace
 
-IndexStream::IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes,
-                         IndexDeflater::Kind kind, uint64_t spacing, size_t max_checkpoints)
-    : batch_bytes_(batch_bytes), max_checkpoints_(max_checkpoints) {
+IndexStream::IndexStream(const uint8_t default_topic[kTopicFieldSize], IndexStateStore* store,
+                         size_t batch_bytes, IndexDeflater::Kind kind, uint64_t spacing,
+                         size_t max_checkpoints)
+    : batch_bytes_(batch_bytes), store_(store), max_checkpoints_(max_checkpoints) {
   deflater_ = IndexDeflater::Make(kind);
   ok_ = deflater_ != nullptr;
-  if (kind == IndexDeflater::Kind::kResumable) {
+  if (kind == IndexDeflater::Kind::kResumable && store != nullptr) {
     checkpoints_.spacing = spacing;
     next_checkpoint_ = spacing;
   }
@@ -174,7 +175,8 @@ void IndexStream::TakeUp(uint64_t same) {
     fed.erase(0, static_cast<size_t>(point.input));
     points.resize(from);
     checkpoints_ = std::move(resume_.checkpoints);
-    next_checkpoint_ = checkpoints_.points.back().input + checkpoints_.spacing;
+    next_checkpoint_ = point.input + checkpoints_.spacing;
+    store_end_ = point.state_at + point.state_size;
     break;
   }
   resume_ = IndexResume();
@@ -186,12 +188,13 @@ bool IndexStream::Restore(const IndexCheckpoint& checkpoint) {
   if (checkpoint.output > resume_.compressed.size() ||
       crc32_z(0, resume_.compressed.data(), static_cast<size_t>(checkpoint.output)) !=
           checkpoint.output_crc ||
-      crc32_z(0, reinterpret_cast<const Bytef*>(checkpoint.state.data()), checkpoint.state.size()) !=
+      !store_->Read(checkpoint.state_at, checkpoint.state_size, &state_) ||
+      crc32_z(0, reinterpret_cast<const Bytef*>(state_.data()), state_.size()) !=
           checkpoint.state_crc) {
     return false;
   }
   std::unique_ptr<IndexDeflater> deflater = IndexDeflater::Make(IndexDeflater::Kind::kResumable);
-  if (deflater == nullptr || !deflater->Restore(checkpoint.state)) return false;
+  if (deflater == nullptr || !deflater->Restore(state_)) return false;
   deflater_ = std::move(deflater);
   return true;
 }
@@ -221,9 +224,16 @@ void IndexStream::TakeCheckpoint() {
   output_crc_at_ = out_.size();
   point.output = out_.size();
   point.output_crc = output_crc_;
-  ok_ = ok_ && deflater_->Save(&point.state);
+  if (!deflater_->Save(&state_) || state_.size() > UINT32_MAX ||
+      !store_->Write(store_end_, state_)) {
+    next_checkpoint_ = 0;  // no more are taken; those taken hold
+    return;
+  }
+  point.state_at = store_end_;
+  point.state_size = static_cast<uint32_t>(state_.size());
   point.state_crc = static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(point.state.data()), point.state.size()));
+      crc32_z(0, reinterpret_cast<const Bytef*>(state_.data()), state_.size()));
+  store_end_ += state_.size();
   std::vector<IndexCheckpoint>& points = checkpoints_.points;
   points.push_back(std::move(point));
   if (points.size() > max_checkpoints_) {
@@ -257,6 +267,7 @@ bool IndexStream::Finish(uint32_t* index_size, std::string* err) {
     return false;
   }
   *index_size = static_cast<uint32_t>(input_size_);
+  if (store_ != nullptr && checkpoints_.spacing != 0) store_->Cut(store_end_);
   finished_ = true;
   return true;
 }

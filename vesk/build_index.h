@@ -37,8 +37,22 @@ struct IndexCheckpoint {
   Hash input_hash{};  // SHA-256 of those bytes
   uint64_t output = 0;  // compressed bytes that had come out
   uint32_t output_crc = 0;  // their CRC-32
-  std::string state;  // IndexDeflater::Save
-  uint32_t state_crc = 0;  // CRC-32 of the state
+  // The state (IndexDeflater::Save) where the store keeps it.
+  uint64_t state_at = 0;
+  uint32_t state_size = 0;
+  uint32_t state_crc = 0;
+};
+
+// Where the checkpoints' states are kept (a file of their own beside the build cache): a
+// rebuild reads the one it takes up and writes the new ones behind those it keeps. A state is
+// checked against its CRC-32 when it is read, so one overwritten since is never used.
+class IndexStateStore {
+ public:
+  virtual ~IndexStateStore() = default;
+  virtual bool Read(uint64_t at, uint32_t size, std::string* state) = 0;
+  virtual bool Write(uint64_t at, const std::string& state) = 0;
+  // Drops whatever lies from `size` on.
+  virtual void Cut(uint64_t size) = 0;
 };
 
 struct IndexCheckpoints {
@@ -55,10 +69,12 @@ struct IndexResume {
 
 class IndexStream {
  public:
-  // The records are handed to the compressing thread in batches of `batch_bytes`; a checkpoint
-  // is taken every `spacing` bytes of input, and the spacing doubles when there are more than
-  // `max_checkpoints`. `kind` is the compressor (tests choose).
-  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize], size_t batch_bytes = 64 << 10,
+  // The records are handed to the compressing thread in batches of `batch_bytes`. With the
+  // built-in deflate and a store, a checkpoint is taken every `spacing` bytes of input, and the
+  // spacing doubles when there are more than `max_checkpoints`. `kind` is the compressor (tests
+  // choose).
+  explicit IndexStream(const uint8_t default_topic[kTopicFieldSize],
+                       IndexStateStore* store = nullptr, size_t batch_bytes = 64 << 10,
                        IndexDeflater::Kind kind = IndexDeflater::Preferred(),
                        uint64_t spacing = 16 << 10, size_t max_checkpoints = 32);
   ~IndexStream();
@@ -77,7 +93,8 @@ class IndexStream {
   // The checkpoints of the stream that Finish ended (none without the built-in deflate, and none
   // when it was not ended).
   IndexCheckpoints TakeCheckpoints() { return finished_ ? std::move(checkpoints_) : IndexCheckpoints(); }
-  // After Finish: the input bytes that were compressed, not only hashed (tests).
+  bool finished() const { return finished_; }
+  // After Finish: the input bytes that were compressed, not taken from the previous build's.
   uint64_t compressed_input() const { return compressed_input_; }
   // True from the moment the writer has to wait for the thread until the thread has caught up:
   // meanwhile the index is the longest piece of work left.
@@ -118,8 +135,11 @@ class IndexStream {
   bool finished_ = false;
   std::vector<uint8_t> out_;
   Sha256 hasher_;  // of the input compressed (or matched)
+  IndexStateStore* const store_;
   const size_t max_checkpoints_;
   IndexCheckpoints checkpoints_;
+  uint64_t store_end_ = 0;  // where the next state goes
+  std::string state_;
   uint64_t next_checkpoint_ = 0;  // 0: none are taken
   uint32_t output_crc_ = 0;
   size_t output_crc_at_ = 0;

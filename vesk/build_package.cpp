@@ -6,6 +6,7 @@
 #include "build_cache.h"
 #include "build_index.h"
 #include "build_output.h"
+#include "byte_order.h"
 #include "package_format.h"
 #include "project_file.h"
 
@@ -80,10 +81,12 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
   std::memcpy(cache.header, header, kHeaderSize);
   cache.records = pipeline.TakeRecords();
   cache.index = index.TakeCheckpoints();
+  if (cache.index.points.empty()) RemoveFile(StatesPath(cache_path).c_str());
   if (StatIdentity(package_path.c_str(), &cache.package) != FileKind::kRegular ||
       !WriteCache(cache_path, cache, &err)) {
     // Without a cache the next build is a full one; a stale cache would not match the package.
     RemoveFile(cache_path.c_str());
+    RemoveFile(StatesPath(cache_path).c_str());
   }
   return true;
 }
@@ -137,7 +140,12 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
 
   uint8_t topic[kTopicFieldSize];
   project.GetDefaultTopic(topic);
-  IndexStream index(topic);
+  // The index's checkpoints go with the cache (none for a package written in place).
+  std::unique_ptr<IndexStateFile> states;
+  if (!target.in_place()) {
+    states = std::make_unique<IndexStateFile>(StatesPath(CachePath(package_path.c_str())));
+  }
+  IndexStream index(topic, states.get());
   if (previous != nullptr) index.ResumeFrom(previous->TakeIndexResume());
   Pipeline pipeline(platform, reporter, target.file(), index, previous.get(),
                     target.previous_identity(), options.pipeline);
@@ -146,16 +154,19 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   stats->reused = pipeline.reused();
 
   reporter.LoopEnded();
-  uint8_t header[kHeaderSize];
+  uint8_t header[kHeaderSize] = {};
   bool output_failed = pipeline.output_failed();
   bool index_written = false;
   const bool complete =
       WriteIndexAndHeader(platform, reporter, project_path, output_path, pipeline, index, topic,
                           target.file(), header, &index_written, &output_failed) &&
       pipeline.complete();
+  stats->index_size = GetLe32(header + header_field::kIndexSizeAt);
+  stats->index_compressed = index.finished() ? index.compressed_input() : stats->index_size;
   // As in vesker, the totals follow a written index even when the final header failed.
   if (index_written) reporter.Built(output_path, pipeline.stored_total(), pipeline.input_total());
   previous.reset();  // the previous package is closed before it is replaced
+  states.reset();
   if (output_failed) {
     target.Abandon();
     return false;

@@ -24,6 +24,9 @@ struct BuildStats {
   uint64_t reused = 0;
   bool cache_used = false;
   std::string cache_note;  // why the previous build was not used
+  // The index's length, and how much of it was compressed (the rest was the previous build's).
+  uint64_t index_size = 0;
+  uint64_t index_compressed = 0;
 };
 
 // The cache kept beside a package.

@@ -142,6 +142,23 @@ std::string WithWriteIndex(const std::vector<FileEntry>& entries, const uint8_t*
   return file.bytes;
 }
 
+class MemoryStateStore final : public IndexStateStore {
+ public:
+  bool Read(uint64_t at, uint32_t size, std::string* state) override {
+    if (at > bytes.size() || bytes.size() - at < size) return false;
+    state->assign(bytes, static_cast<size_t>(at), size);
+    return true;
+  }
+  bool Write(uint64_t at, const std::string& state) override {
+    if (at > bytes.size()) return false;
+    bytes.resize(std::max<size_t>(bytes.size(), static_cast<size_t>(at) + state.size()));
+    bytes.replace(static_cast<size_t>(at), state.size(), state);
+    return true;
+  }
+  void Cut(uint64_t size) override { bytes.resize(std::min<size_t>(bytes.size(), size)); }
+  std::string bytes;
+};
+
 // The stream made entry by entry, handed to its thread in batches of any size, is WriteIndex's,
 // with either compressor.
 TEST(IndexStreamTest, SameAsWriteIndex) {
@@ -150,7 +167,8 @@ TEST(IndexStreamTest, SameAsWriteIndex) {
     for (size_t count : {0u, 1u, 3u, 5000u}) {
       for (size_t batch : {1u, 777u, 65536u}) {
         const std::vector<FileEntry> entries = SampleEntries(count, 5);
-        IndexStream stream(topic, batch, kind, 4096);
+        MemoryStateStore store;
+        IndexStream stream(topic, &store, batch, kind, 4096);
         for (const FileEntry& entry : entries) stream.Add(entry);
         uint32_t size = 0;
         const std::string expected = WithWriteIndex(entries, topic, &size);
@@ -171,7 +189,8 @@ TEST(IndexStreamTest, SameAsWriteIndex) {
 TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
   uint8_t topic[kTopicFieldSize] = "index.htm";
   const std::vector<FileEntry> before = SampleEntries(4000, 7);
-  IndexStream first(topic, 777, IndexDeflater::Kind::kResumable, 8192, 8);
+  MemoryStateStore first_store;
+  IndexStream first(topic, &first_store, 777, IndexDeflater::Kind::kResumable, 8192, 8);
   for (const FileEntry& entry : before) first.Add(entry);
   uint32_t size = 0;
   std::string err;
@@ -211,9 +230,10 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
     std::strcpy(reinterpret_cast<char*>(case_topic), c.topic);
     for (size_t batch : {1u, 65536u}) {
       IndexResume resume{checkpoints, compressed};
-      if (c.damaged_state) resume.checkpoints.points.back().state[100] ^= 1;
+      MemoryStateStore store = first_store;
+      if (c.damaged_state) store.bytes[checkpoints.points.back().state_at + 100] ^= 1;
       if (c.damaged_index_at != 0) resume.compressed[c.damaged_index_at] ^= 0x10;
-      IndexStream stream(case_topic, batch, IndexDeflater::Kind::kResumable, 8192, 8);
+      IndexStream stream(case_topic, &store, batch, IndexDeflater::Kind::kResumable, 8192, 8);
       stream.ResumeFrom(std::move(resume));
       for (const FileEntry& entry : c.entries) stream.Add(entry);
       uint32_t expected_size = 0;
@@ -249,7 +269,8 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
       if (c.again == Again::kLastSpacing) {
         const IndexCheckpoints kept = stream.TakeCheckpoints();
         ASSERT_EQ(kept.points.size(), checkpoints.points.size()) << c.what;
-        EXPECT_EQ(kept.points[0].state, checkpoints.points[0].state) << c.what;
+        EXPECT_EQ(kept.points[0].state_at, checkpoints.points[0].state_at) << c.what;
+        EXPECT_EQ(store.bytes, first_store.bytes) << c.what;  // nothing written again
       }
     }
   }

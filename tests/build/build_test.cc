@@ -373,6 +373,75 @@ TEST_F(BuildTest, CacheSafety) {
   }
 }
 
+// vesk's --stats line: how much of the index was compressed, not taken from the previous build.
+uint64_t IndexCompressed(const RunResult& r) {
+  const size_t at = r.err.find("copied from the previous package, ");
+  return at == std::string::npos ? UINT64_MAX : std::stoull(r.err.substr(at + 34));
+}
+
+// On a project whose index is large enough for checkpoints, a rebuild compresses the index
+// only from shortly before its first change, and whatever befell the file of checkpoints, the
+// package is vesker's.
+TEST_F(BuildTest, IndexTakenUpAfterAnEdit) {
+  std::string lines;
+  for (int i = 0; i < 3000; ++i) {
+    const std::string name = "section" + std::to_string(i / 100) + "/page" + std::to_string(i);
+    dir().Write(name + ".htm", Page(i, 1));
+    lines += name + ".htm\n";
+  }
+  dir().Write("p.hhp", "[FILES]\n" + lines);
+  const std::string states = dir() / "out.vesk.cache.states";
+  ASSERT_EQ(Vesk({"p.hhp", "out.vesk"}).status, 0);
+  const size_t index_size = 268 + 3000 * 32 + lines.size() - 3000;
+
+  struct Step {
+    const char* what;
+    std::function<void()> change;
+    uint64_t most_compressed;  // of the index
+  };
+  const Step steps[] = {
+      {"nothing changed", [] {}, 16 << 10},
+      {"a page in the middle grown",
+       [&] { dir().Write("section15/page1500.htm", Page(1500, 3)); }, index_size / 2 + (16 << 10)},
+      {"the last page changed", [&] { dir().Write("section29/page2999.htm", Page(7, 2)); },
+       16 << 10},
+      {"the states damaged",
+       [&] {
+         std::string bytes = ReadFileBytes(states);
+         for (size_t at = 100; at < bytes.size(); at += 4096) bytes[at] ^= 0x21;
+         WriteFileBytes(states, bytes);
+         dir().Write("section15/page1500.htm", Page(1500, 4));
+       },
+       index_size},
+      {"the states cut short",
+       [&] {
+         WriteFileBytes(states, ReadFileBytes(states).substr(0, 1000000));
+         dir().Write("section25/page2500.htm", Page(2500, 4));
+       },
+       index_size},
+      {"the states gone",
+       [&] {
+         unlink(states.c_str());
+         dir().Write("section20/page2000.htm", Page(2000, 4));
+       },
+       index_size},
+      {"pages added and removed at the end",
+       [&] { dir().Write("p.hhp", "[FILES]\n" + lines.substr(0, lines.size() - 200) + "a.htm\n"); },
+       16 << 10},
+  };
+  dir().Write("a.htm", Page(1));
+  for (const Step& step : steps) {
+    ASSERT_EQ(Vesk({"p.hhp", "out.vesk"}).status, 0) << step.what;  // a sound starting point
+    step.change();
+    const RunResult want = Reference("p.hhp", "out.vesk");
+    const RunResult got = Vesk({"p.hhp", "out.vesk", "--stats"});
+    EXPECT_EQ(got.out, want.out) << step.what;
+    EXPECT_EQ(ReadFileBytes(dir() / "out.vesk"), ReadFileBytes(dir() / "ref/out.vesk"))
+        << step.what;
+    EXPECT_LE(IndexCompressed(got), step.most_compressed) << step.what << ": " << got.err;
+  }
+}
+
 // A package that stands in other letter case is the one replaced, as vesker writes into it, and
 // its cache stays beside it; so does a folder named in other letter case.
 TEST_F(BuildTest, OutputInOtherLetterCase) {

@@ -7,6 +7,7 @@ endif()
 # The builder without its command line, for the verb and the tests.
 add_library(vesk_build STATIC
   build_cache.cpp
+  build_crc.cpp
   build_hash.cpp
   build_index.cpp
   build_output.cpp

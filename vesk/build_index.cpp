@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "build_crc.h"
 #include "byte_order.h"
 
 namespace vesk::build {
@@ -186,10 +187,10 @@ void IndexStream::TakeUp(uint64_t same) {
 // The checkpoint's state, and the previous index's bytes up to it, are as they were written.
 bool IndexStream::Restore(const IndexCheckpoint& checkpoint) {
   if (checkpoint.output > resume_.compressed.size() ||
-      crc32_z(0, resume_.compressed.data(), static_cast<size_t>(checkpoint.output)) !=
+      Crc32(0, resume_.compressed.data(), static_cast<size_t>(checkpoint.output)) !=
           checkpoint.output_crc ||
       !store_->Read(checkpoint.state_at, checkpoint.state_size, &state_) ||
-      crc32_z(0, reinterpret_cast<const Bytef*>(state_.data()), state_.size()) !=
+      Crc32(0, state_.data(), state_.size()) !=
           checkpoint.state_crc) {
     return false;
   }
@@ -219,8 +220,7 @@ void IndexStream::TakeCheckpoint() {
   IndexCheckpoint point;
   point.input = input_size_;
   Sha256(hasher_).Final(point.input_hash.data());
-  output_crc_ = static_cast<uint32_t>(
-      crc32_z(output_crc_, out_.data() + output_crc_at_, out_.size() - output_crc_at_));
+  output_crc_ = Crc32(output_crc_, out_.data() + output_crc_at_, out_.size() - output_crc_at_);
   output_crc_at_ = out_.size();
   point.output = out_.size();
   point.output_crc = output_crc_;
@@ -231,8 +231,7 @@ void IndexStream::TakeCheckpoint() {
   }
   point.state_at = store_end_;
   point.state_size = static_cast<uint32_t>(state_.size());
-  point.state_crc = static_cast<uint32_t>(
-      crc32_z(0, reinterpret_cast<const Bytef*>(state_.data()), state_.size()));
+  point.state_crc = Crc32(0, state_.data(), state_.size());
   store_end_ += state_.size();
   std::vector<IndexCheckpoint>& points = checkpoints_.points;
   points.push_back(std::move(point));

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "build_crc.h"
+
 namespace vesk::build {
 
 namespace {
@@ -28,7 +30,7 @@ struct FreeDeleter {
 using Buffer = std::unique_ptr<uint8_t[], FreeDeleter>;
 
 uint32_t Crc(uint32_t crc, const uint8_t* data, uint64_t size) {
-  return static_cast<uint32_t>(crc32_z(crc, data, static_cast<z_size_t>(size)));
+  return Crc32(crc, data, static_cast<size_t>(size));
 }
 
 }  // namespace

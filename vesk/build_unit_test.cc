@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "build_cache.h"
+#include "build_crc.h"
 #include "build_hash.h"
 #include "build_index.h"
 #include "package_format.h"
@@ -140,6 +141,26 @@ std::string WithWriteIndex(const std::vector<FileEntry>& entries, const uint8_t*
   std::string err;
   EXPECT_TRUE(WriteIndex(entries, file, topic, BlockBound, CompressBlock, size, &stored, &err));
   return file.bytes;
+}
+
+// The folded CRC-32 is zlib's, at every length around its block sizes, from every alignment and
+// any CRC before.
+TEST(Crc32Test, SameAsZlibs) {
+  std::mt19937 random(3);
+  std::string bytes(1 << 20, '\0');
+  for (char& c : bytes) c = static_cast<char>(random());
+  for (size_t at : {0u, 1u, 7u, 15u}) {
+    for (size_t size = 0; size < 300; ++size) {
+      const uint32_t before = static_cast<uint32_t>(random());
+      EXPECT_EQ(Crc32(before, bytes.data() + at, size),
+                Crc32Portable(before, bytes.data() + at, size))
+          << size << " bytes at " << at;
+    }
+  }
+  for (size_t size : {4096u, 65536u + 3u, (1u << 20) - 1u}) {
+    EXPECT_EQ(Crc32(0, bytes.data() + 1, size), Crc32Portable(0, bytes.data() + 1, size)) << size;
+  }
+  EXPECT_EQ(Crc32(0, "123456789", 9), 0xCBF43926u);  // the check value
 }
 
 class MemoryStateStore final : public IndexStateStore {

@@ -67,6 +67,10 @@ def measure(args, corpus):
                                  os.path.join(args.out, corpus + "-vesker1.vesk")], folder, None,
                     log + ".ref")
             try:
+                # The writes of the runs before go to disk first, not during this one: a rebuild
+                # takes a tenth of a second, and the kernel's writing out of the packages before
+                # it (tens of MiB) would otherwise share its cores.
+                os.sync()
                 wall, cpu, rss = run(args.spawn, argv, folder, None, log)
             finally:
                 if one:

@@ -41,7 +41,8 @@ enum class Outcome {
   kCompressed,  // `data` holds the deflate stream
   kStored,      // `data` holds the file's bytes
   kCopy,        // the writer copies the source as vesker does (too large to hold)
-  kReuse,       // the writer copies the data of `reuse` from the previous package
+  kReuse,       // the writer copies the data of `reuse` from the previous package (`source`
+                // is open, or, the file known by its path to be unchanged, not opened at all)
   kDropped,     // claimed after the loop ended
 };
 
@@ -246,6 +247,7 @@ void Pipeline::Produce(Job& job) {
     return;
   }
   job.outcome = Outcome::kNotOpened;
+  if (ReuseByPath(job)) return;
   job.source = OpenSource(job.source_path, &job.err);
   if (job.source == nullptr) return;
   // Taken once the source is open, before it is read. Should it change after this, its next
@@ -284,6 +286,28 @@ void Pipeline::Produce(Job& job) {
   job.cacheable = job.cacheable && identified;
   // The bytes are in memory: the writer needs the source no more.
   if (job.outcome == Outcome::kCompressed || job.outcome == Outcome::kStored) job.source.reset();
+}
+
+// In a rebuild, a source whose identity by its path is the one recorded is reused without being
+// opened: half the system calls of a copied file, where a rebuild spends most of its time on
+// them before the index.
+bool Pipeline::ReuseByPath(Job& job) {
+  if (!kUnchangedFileOpens || previous_ == nullptr ||
+      StatIdentity(job.source_path, &job.identity) != FileKind::kRegular ||
+      (output_identity_ != nullptr && job.identity.SameFile(*output_identity_))) {
+    return false;
+  }
+  const CacheRecord* record = previous_->Find(job.place, job.source_path);
+  if (record == nullptr || !(record->identity == job.identity) || record->size != job.identity.size ||
+      previous_->Racy(*record)) {
+    return false;
+  }
+  job.size = job.identity.size;
+  job.outcome = Outcome::kReuse;
+  job.reuse = record;
+  job.hash = record->hash;
+  job.cacheable = true;
+  return true;
 }
 
 // Reads the whole source (up to its end, as vesker's plain copy does), then decides as vesker
@@ -517,6 +541,16 @@ bool Pipeline::Reproduce(Job& job, FileEntry& entry) {
     return false;
   }
   job.cacheable = false;
+  if (job.source == nullptr) {
+    // Reused by its path: opened now. Gone since, it can no longer be packed: the entry keeps
+    // no bytes, as after a failed read, and the build fails.
+    job.source = OpenSource(job.source_path, &err);
+    if (job.source == nullptr) {
+      reporter_.Failure("cannot read", job.line, err);
+      complete_ = false;
+      return true;
+    }
+  }
   if (!job.source->SeekToStart(&err)) return CopyPlain(job, entry);
   ProduceFromSource(job, nullptr);
   return PlaceData(job, entry);

@@ -75,6 +75,7 @@ class Pipeline {
   void Complete(Job& job);
   void WaitForWriter(MutexLock& lock);
   void Produce(Job& job);
+  bool ReuseByPath(Job& job);
   void ProduceFromSource(Job& job, const CacheRecord* record);
   bool JoinPath(Job& job);
   std::unique_ptr<File> OpenSource(const char* path, std::string* err);

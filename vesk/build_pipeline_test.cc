@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <random>
 #include <string>
 
+#include "build_cache.h"
 #include "build_package.h"
 #include "package_builder.h"
 #include "package_reader.h"
@@ -128,6 +130,41 @@ TEST_F(PipelineTest, SourceVanishingBeforeItIsOpened) {
     test::WriteFileBytes(victim, kept);
     want_ = RecordingReporter();
   }
+}
+
+// A source reused by its path, unopened, whose data in the previous package then fails its CRC
+// and which is gone when it is opened to be compressed instead: the build says it cannot read it
+// and fails; the rest is packed.
+TEST_F(PipelineTest, ReusedSourceGoneWhenItsCopyFails) {
+  const std::string victim = dir_ / "s7.htm";
+  RecordingReporter first;
+  ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
+  // The victim's data damaged, the package's identity in the cache made to match again, and
+  // the build dated later, so that no source counts as racily clean.
+  CacheContents cache;
+  std::string why;
+  ASSERT_TRUE(ParseCache(ReadFileBytes(output_ + ".cache"), &cache, &why)) << why;
+  cache.started_ns += 10'000'000'000;
+  const auto record = std::find_if(cache.records.begin(), cache.records.end(),
+                                   [&](const CacheRecord& r) { return r.source == victim; });
+  ASSERT_NE(record, cache.records.end());
+  std::string package = ReadFileBytes(output_);
+  package[record->offset] ^= 0x55;
+  test::WriteFileBytes(output_, package);
+  ASSERT_EQ(StatIdentity(output_.c_str(), &cache.package), FileKind::kRegular);
+  test::WriteFileBytes(output_ + ".cache", SerializeCache(cache));
+
+  const std::string kept = ReadFileBytes(victim);
+  HookedFiles files(platform_->files(), [&](const char* path) {
+    if (victim == path) unlink(path);
+  });
+  Platform hooked(files, platform_->profiles(), platform_->paths(), platform_->text());
+  RecordingReporter got;
+  EXPECT_FALSE(Build(hooked, {2, 0, uint64_t{128} << 20}, true, &got));
+  ASSERT_EQ(got.failures.size(), 1u);
+  EXPECT_NE(got.failures[0].find("cannot read"), std::string::npos) << got.failures[0];
+  EXPECT_NE(got.failures[0].find("s7.htm"), std::string::npos) << got.failures[0];
+  test::WriteFileBytes(victim, kept);
 }
 
 }  // namespace

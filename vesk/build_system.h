@@ -19,6 +19,11 @@ enum class FileKind { kMissing, kRegular, kOther };
 
 // Follows symbolic links, as opening the path would.
 FileKind StatIdentity(const char* path, Identity* identity);
+// Whether a regular file whose identity (StatIdentity) is the one it had when it was last read
+// can be counted on to open for reading: on POSIX, where only its permissions (which move its
+// change time) or its folders (which fail StatIdentity too) refuse that; not on Windows, where
+// another program's sharing mode can.
+extern const bool kUnchangedFileOpens;
 // False, with the system's reason, when an existing file could not be opened for writing.
 bool CanWrite(const char* path, std::string* err);
 // Where a package created at `path` lands, as Windows would find it: on a file system that

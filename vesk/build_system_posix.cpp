@@ -65,6 +65,8 @@ std::string OutputPathOnDisk(const char* path) {
   return lookup.FindForCreate(path, &found, &err) ? found : path;
 }
 
+const bool kUnchangedFileOpens = true;
+
 FileKind StatIdentity(const char* path, Identity* identity) {
   struct stat st;
   if (stat(path, &st) != 0) return FileKind::kMissing;

@@ -49,6 +49,8 @@ class Win32ReadOnlyFile : public ReadOnlyFile {
 
 }  // namespace
 
+const bool kUnchangedFileOpens = false;
+
 FileKind StatIdentity(const char* path, Identity* identity) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;

@@ -14,6 +14,7 @@ import json
 import os
 import statistics
 import sys
+import time
 
 from measure import MIB, run
 
@@ -69,8 +70,10 @@ def measure(args, corpus):
             try:
                 # The writes of the runs before go to disk first, not during this one: a rebuild
                 # takes a tenth of a second, and the kernel's writing out of the packages before
-                # it (tens of MiB) would otherwise share its cores.
+                # it (tens of MiB) would otherwise share its cores. The pause lets the disk settle
+                # (on a virtual machine the host's flush slows the guest for a while after).
                 os.sync()
+                time.sleep(1)
                 wall, cpu, rss = run(args.spawn, argv, folder, None, log)
             finally:
                 if one:

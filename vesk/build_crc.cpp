@@ -16,9 +16,9 @@ namespace {
 
 // The folding constants of the reflected gzip polynomial (x^(n) mod P for the distances folded
 // over, and Barrett's reduction), as in Intel's paper on CRC computation with PCLMULQDQ.
-alignas(16) constexpr uint64_t kFold4[2] = {0x0154442bd4, 0x01c6e41596};   // 512 bits on
-alignas(16) constexpr uint64_t kFold1[2] = {0x01751997d0, 0x00ccaa009e};   // 128 bits on
-alignas(16) constexpr uint64_t kFold64[2] = {0x0163cd6124, 0};             // 64 to 32 bits
+alignas(16) constexpr uint64_t kFold4[2] = {0x0154442bd4, 0x01c6e41596};    // 512 bits on
+alignas(16) constexpr uint64_t kFold1[2] = {0x01751997d0, 0x00ccaa009e};    // 128 bits on
+alignas(16) constexpr uint64_t kFold64[2] = {0x0163cd6124, 0};              // 64 to 32 bits
 alignas(16) constexpr uint64_t kBarrett[2] = {0x01db710641, 0x01f7011641};  // P and mu
 
 VESK_CRC_TARGET inline __m128i Load(const uint8_t* at) {
@@ -56,7 +56,8 @@ VESK_CRC_TARGET uint32_t FoldBlocks(uint32_t reg, const uint8_t* p, size_t size)
   const __m128i low32 = _mm_setr_epi32(-1, 0, -1, 0);
   x1 = _mm_xor_si128(_mm_srli_si128(x1, 8), _mm_clmulepi64_si128(x1, k, 0x10));
   k = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kFold64));
-  x1 = _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00));
+  x1 =
+      _mm_xor_si128(_mm_srli_si128(x1, 4), _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x00));
   k = _mm_load_si128(reinterpret_cast<const __m128i*>(kBarrett));
   __m128i t = _mm_clmulepi64_si128(_mm_and_si128(x1, low32), k, 0x10);
   t = _mm_clmulepi64_si128(_mm_and_si128(t, low32), k, 0x00);

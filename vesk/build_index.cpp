@@ -136,8 +136,8 @@ size_t IndexStream::Repeated(const uint8_t* data, size_t size) {
       inflating_ = false;
     }
   }
-  const size_t there = static_cast<size_t>(
-      std::min<uint64_t>(size, previous_.size() > input_size_ ? previous_.size() - input_size_ : 0));
+  const size_t there = static_cast<size_t>(std::min<uint64_t>(
+      size, previous_.size() > input_size_ ? previous_.size() - input_size_ : 0));
   const auto differ = std::mismatch(data, data + there, previous_.data() + input_size_);
   return static_cast<size_t>(differ.first - data);
 }
@@ -167,17 +167,17 @@ void IndexStream::TakeUp(uint64_t same) {
     Hash hash;
     Sha256(prefix).Final(hash.data());
     if (hash != point.input_hash || !Restore(point)) continue;
-    // The previous build's checkpoints up to this one are this stream's too.
     out_.assign(resume_.compressed.begin(), resume_.compressed.begin() + point.output);
     output_crc_ = point.output_crc;
     output_crc_at_ = out_.size();
     hasher_ = prefix;
     input_size_ = point.input;
     fed.erase(0, static_cast<size_t>(point.input));
+    next_checkpoint_ = point.input + resume_.checkpoints.spacing;
+    store_end_ = point.state_at + point.state_size;
+    // The previous build's checkpoints up to this one are this stream's too.
     points.resize(from);
     checkpoints_ = std::move(resume_.checkpoints);
-    next_checkpoint_ = point.input + checkpoints_.spacing;
-    store_end_ = point.state_at + point.state_size;
     break;
   }
   resume_ = IndexResume();
@@ -190,8 +190,7 @@ bool IndexStream::Restore(const IndexCheckpoint& checkpoint) {
       Crc32(0, resume_.compressed.data(), static_cast<size_t>(checkpoint.output)) !=
           checkpoint.output_crc ||
       !store_->Read(checkpoint.state_at, checkpoint.state_size, &state_) ||
-      Crc32(0, state_.data(), state_.size()) !=
-          checkpoint.state_crc) {
+      Crc32(0, state_.data(), state_.size()) != checkpoint.state_crc) {
     return false;
   }
   std::unique_ptr<IndexDeflater> deflater = IndexDeflater::Make(IndexDeflater::Kind::kResumable);

@@ -34,8 +34,8 @@ namespace vesk::build {
 // The compressor's state after the index's first `input` bytes.
 struct IndexCheckpoint {
   uint64_t input = 0;
-  Hash input_hash{};  // SHA-256 of those bytes
-  uint64_t output = 0;  // compressed bytes that had come out
+  Hash input_hash{};        // SHA-256 of those bytes
+  uint64_t output = 0;      // compressed bytes that had come out
   uint32_t output_crc = 0;  // their CRC-32
   // The state (IndexDeflater::Save) where the store keeps it.
   uint64_t state_at = 0;
@@ -56,7 +56,7 @@ class IndexStateStore {
 };
 
 struct IndexCheckpoints {
-  uint64_t spacing = 0;  // input between two checkpoints
+  uint64_t spacing = 0;                 // input between two checkpoints
   std::vector<IndexCheckpoint> points;  // by input, ascending
 };
 
@@ -92,7 +92,9 @@ class IndexStream {
   const std::vector<uint8_t>& compressed() const { return out_; }
   // The checkpoints of the stream that Finish ended (none without the built-in deflate, and none
   // when it was not ended).
-  IndexCheckpoints TakeCheckpoints() { return finished_ ? std::move(checkpoints_) : IndexCheckpoints(); }
+  IndexCheckpoints TakeCheckpoints() {
+    return finished_ ? std::move(checkpoints_) : IndexCheckpoints();
+  }
   bool finished() const { return finished_; }
   // After Finish: the input bytes that were compressed, not taken from the previous build's.
   uint64_t compressed_input() const { return compressed_input_; }

@@ -298,8 +298,8 @@ bool Pipeline::ReuseByPath(Job& job) {
     return false;
   }
   const CacheRecord* record = previous_->Find(job.place, job.source_path);
-  if (record == nullptr || !(record->identity == job.identity) || record->size != job.identity.size ||
-      previous_->Racy(*record)) {
+  if (record == nullptr || !(record->identity == job.identity) ||
+      record->size != job.identity.size || previous_->Racy(*record)) {
     return false;
   }
   job.size = job.identity.size;

@@ -231,16 +231,17 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
     const char* topic = "index.htm";
     size_t damaged_index_at = 0;  // a byte of the previous index changed, if not 0
   };
-  std::vector<Case> cases = {{"nothing changed", before, Again::kLastSpacing},
-                             {"the first entry changed", before, Again::kAll},
-                             {"the middle entry changed", before, Again::kHalf},
-                             {"the last entry changed", before, Again::kLastSpacing},
-                             {"entries added", before, Again::kAny},
-                             {"entries removed", before, Again::kAny},
-                             {"the state to go on from damaged", before, Again::kLastTwoSpacings, true},
-                             {"another topic", before, Again::kAll, false, "other.htm"},
-                             {"the previous index damaged", before, Again::kHalf, false,
-                              "index.htm", compressed.size() / 2}};
+  std::vector<Case> cases = {
+      {"nothing changed", before, Again::kLastSpacing},
+      {"the first entry changed", before, Again::kAll},
+      {"the middle entry changed", before, Again::kHalf},
+      {"the last entry changed", before, Again::kLastSpacing},
+      {"entries added", before, Again::kAny},
+      {"entries removed", before, Again::kAny},
+      {"the state to go on from damaged", before, Again::kLastTwoSpacings, true},
+      {"another topic", before, Again::kAll, false, "other.htm"},
+      {"the previous index damaged", before, Again::kHalf, false, "index.htm",
+       compressed.size() / 2}};
   Shift(cases[1].entries, 0, 5);
   Shift(cases[2].entries, 2000, -3);
   Shift(cases[3].entries, 3999, 1);

@@ -16,7 +16,9 @@ namespace {
 
 class SystemDeflater final : public IndexDeflater {
  public:
-  SystemDeflater() { ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK; }
+  SystemDeflater() {
+    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~SystemDeflater() override {
     if (ok_) deflateEnd(&stream_);
   }
@@ -36,7 +38,7 @@ class SystemDeflater final : public IndexDeflater {
 
 IndexDeflater::Kind IndexDeflater::Preferred() {
   return std::strcmp(zlibVersion(), ResumableDeflaterVersion()) == 0 ? Kind::kResumable
-                                                                      : Kind::kSystem;
+                                                                     : Kind::kSystem;
 }
 
 std::unique_ptr<IndexDeflater> IndexDeflater::Make(Kind kind) {

@@ -21,9 +21,16 @@ uLong z_adler32(uLong adler, const Bytef* buf, uInt len) { return adler32(adler,
 uLong z_crc32(uLong crc, const Bytef* buf, uInt len) { return crc32(crc, buf, len); }
 voidpf z_zcalloc(voidpf, unsigned items, unsigned size) { return std::calloc(items, size); }
 void z_zcfree(voidpf, voidpf ptr) { std::free(ptr); }
-z_const char* const vesk_zlib_errmsg[10] = {
-    "need dictionary", "stream end", "", "file error", "stream error",
-    "data error", "insufficient memory", "buffer error", "incompatible version", ""};
+z_const char* const vesk_zlib_errmsg[10] = {"need dictionary",
+                                            "stream end",
+                                            "",
+                                            "file error",
+                                            "stream error",
+                                            "data error",
+                                            "insufficient memory",
+                                            "buffer error",
+                                            "incompatible version",
+                                            ""};
 }
 
 namespace vesk::build {
@@ -72,15 +79,17 @@ bool Fits(const deflate_state& saved, const deflate_state& fresh, uint64_t pendi
          saved.level == fresh.level && saved.strategy == fresh.strategy &&
          saved.strstart <= saved.window_size &&
          saved.lookahead <= saved.window_size - saved.strstart &&
-         saved.block_start <= static_cast<long>(saved.strstart) &&
-         saved.insert <= saved.strstart && saved.high_water <= saved.window_size &&
-         saved.pending <= saved.pending_buf_size && pending_at <= saved.pending &&
-         saved.sym_next <= saved.sym_end && saved.bi_valid >= 0 && saved.bi_valid <= 16;
+         saved.block_start <= static_cast<long>(saved.strstart) && saved.insert <= saved.strstart &&
+         saved.high_water <= saved.window_size && saved.pending <= saved.pending_buf_size &&
+         pending_at <= saved.pending && saved.sym_next <= saved.sym_end && saved.bi_valid >= 0 &&
+         saved.bi_valid <= 16;
 }
 
 class ResumableDeflater final : public IndexDeflater {
  public:
-  ResumableDeflater() { ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK; }
+  ResumableDeflater() {
+    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+  }
   ~ResumableDeflater() override {
     if (ok_) deflateEnd(&stream_);
   }
@@ -120,8 +129,8 @@ class ResumableDeflater final : public IndexDeflater {
     deflate_state saved;
     if (magic == nullptr || std::memcmp(magic, kStateMagic, sizeof kStateMagic) != 0 ||
         !in.Get(&state_size) || state_size != sizeof saved || !in.Get(&total_in) ||
-        !in.Get(&total_out) || !in.Get(&pending_at) || !in.Get(&saved) ||
-        s.status != INIT_STATE || !Fits(saved, s, pending_at)) {
+        !in.Get(&total_out) || !in.Get(&pending_at) || !in.Get(&saved) || s.status != INIT_STATE ||
+        !Fits(saved, s, pending_at)) {
       return false;
     }
     const char* window = in.Take(saved.window_size);

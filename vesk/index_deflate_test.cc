@@ -56,7 +56,8 @@ Bytes WithCompressBlock(const Bytes& input) {
 void DeflateRest(IndexDeflater& deflater, const Bytes& input, size_t from, size_t piece,
                  Bytes* out) {
   for (size_t at = from; at < input.size(); at += piece) {
-    ASSERT_TRUE(deflater.Deflate(input.data() + at, std::min(piece, input.size() - at), false, out));
+    ASSERT_TRUE(
+        deflater.Deflate(input.data() + at, std::min(piece, input.size() - at), false, out));
   }
   ASSERT_TRUE(deflater.Deflate(nullptr, 0, true, out));
 }

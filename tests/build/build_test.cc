@@ -47,7 +47,8 @@ std::vector<std::string> ListFolder(const std::string& path) {
   std::vector<std::string> names;
   if (DIR* folder = opendir(path.c_str())) {
     while (const dirent* e = readdir(folder)) {
-      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+      if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
+        names.push_back(e->d_name);
     }
     closedir(folder);
   }
@@ -401,8 +402,8 @@ TEST_F(BuildTest, IndexTakenUpAfterAnEdit) {
   };
   const Step steps[] = {
       {"nothing changed", [] {}, 16 << 10},
-      {"a page in the middle grown",
-       [&] { dir().Write("section15/page1500.htm", Page(1500, 3)); }, index_size / 2 + (16 << 10)},
+      {"a page in the middle grown", [&] { dir().Write("section15/page1500.htm", Page(1500, 3)); },
+       index_size / 2 + (16 << 10)},
       {"the last page changed", [&] { dir().Write("section29/page2999.htm", Page(7, 2)); },
        16 << 10},
       {"the states damaged",
@@ -459,7 +460,8 @@ TEST_F(BuildTest, OutputInOtherLetterCase) {
     EXPECT_EQ(got.out, Respell(want.out, "ref/", ""));
     EXPECT_EQ(got.status, 0) << got.err;
     EXPECT_EQ(Copied(got), copied) << got.err;
-    EXPECT_EQ(ListFolder(dir() / "Out"), (std::vector<std::string>{"Site.vesk", "Site.vesk.cache"}));
+    EXPECT_EQ(ListFolder(dir() / "Out"),
+              (std::vector<std::string>{"Site.vesk", "Site.vesk.cache"}));
     EXPECT_EQ(ReadFileBytes(dir() / "Out/Site.vesk"), ReadFileBytes(dir() / "ref/Out/Site.vesk"));
   }
 }

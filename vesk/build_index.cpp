@@ -36,6 +36,12 @@ IndexStream::IndexStream(const uint8_t default_topic[kTopicFieldSize], IndexStat
   threaded_ = thread_.Start(1, [this] { Run(); }) == 1;
 }
 
+uint64_t IndexStream::SpacingFor(uint64_t expected, size_t max_checkpoints) {
+  uint64_t spacing = 16 << 10;
+  while (spacing * max_checkpoints < expected) spacing *= 2;
+  return spacing;
+}
+
 IndexStream::~IndexStream() {
   {
     MutexLock lock(mutex_);

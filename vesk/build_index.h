@@ -81,6 +81,9 @@ class IndexStream {
   IndexStream(const IndexStream&) = delete;
   IndexStream& operator=(const IndexStream&) = delete;
 
+  // The spacing that gives at most `max_checkpoints` checkpoints over an index of about
+  // `expected` bytes: 16 KiB, or the power of two above expected / max_checkpoints.
+  static uint64_t SpacingFor(uint64_t expected, size_t max_checkpoints = 32);
   // Before the first Add: the previous build's checkpoints and compressed index. Ignored without
   // the built-in deflate.
   void ResumeFrom(IndexResume resume);

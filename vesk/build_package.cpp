@@ -145,7 +145,14 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   if (!target.in_place()) {
     states = std::make_unique<IndexStateFile>(StatesPath(CachePath(package_path.c_str())));
   }
-  IndexStream index(topic, states.get());
+  // The index's size if every line is packed: its checkpoints are spaced for it from the start,
+  // not thinned out as it grows (each one is a state of about 300 KB written).
+  uint64_t expected_index = kIndexEntriesAt;
+  for (const char* line = list.block.get(); *line != 0; line += std::strlen(line) + 1) {
+    expected_index += kIndexEntryFixedSize + std::strlen(line);
+  }
+  IndexStream index(topic, states.get(), 64 << 10, IndexDeflater::Preferred(),
+                    IndexStream::SpacingFor(expected_index));
   if (previous != nullptr) index.ResumeFrom(previous->TakeIndexResume());
   Pipeline pipeline(platform, reporter, target.file(), index, previous.get(),
                     target.previous_identity(), options.pipeline);
@@ -171,8 +178,7 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
     target.Abandon();
     return false;
   }
-  return Commit(target, reporter, output_path, package_path, pipeline, index, header,
-                started_ns) &&
+  return Commit(target, reporter, output_path, package_path, pipeline, index, header, started_ns) &&
          complete;
 }
 

@@ -205,6 +205,13 @@ TEST(IndexStreamTest, SameAsWriteIndex) {
   }
 }
 
+TEST(IndexStreamTest, SpacingForTheExpectedIndex) {
+  EXPECT_EQ(IndexStream::SpacingFor(0), 16u << 10);
+  EXPECT_EQ(IndexStream::SpacingFor(32 * (16 << 10)), 16u << 10);
+  EXPECT_EQ(IndexStream::SpacingFor(32 * (16 << 10) + 1), 32u << 10);
+  EXPECT_EQ(IndexStream::SpacingFor(9'000'000), 512u << 10);  // 200,000 small files
+}
+
 // A stream taken up from the checkpoints of a previous one is WriteIndex's whatever changed, and
 // compresses only from the last checkpoint before the first change.
 TEST(IndexStreamTest, TakenUpFromAPreviousStream) {

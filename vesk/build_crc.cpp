@@ -13,6 +13,13 @@ namespace {
 
 #if defined(VESK_CRC_X86)
 #define VESK_CRC_TARGET __attribute__((target("pclmul,sse4.1")))
+// 32-bit Windows keeps its stacks aligned to 4 bytes only, and SSE's memory operands need 16:
+// the function that holds the vectors aligns its own frame.
+#if defined(__i386__)
+#define VESK_CRC_FRAME __attribute__((force_align_arg_pointer))
+#else
+#define VESK_CRC_FRAME
+#endif
 
 // The folding constants of the reflected gzip polynomial (x^(n) mod P for the distances folded
 // over, and Barrett's reduction), as in Intel's paper on CRC computation with PCLMULQDQ.
@@ -32,7 +39,7 @@ VESK_CRC_TARGET inline __m128i Fold(__m128i x, __m128i k, __m128i next) {
 }
 
 // The CRC register (not inverted) over `size` bytes, a multiple of 16 and at least 64.
-VESK_CRC_TARGET uint32_t FoldBlocks(uint32_t reg, const uint8_t* p, size_t size) {
+VESK_CRC_TARGET VESK_CRC_FRAME uint32_t FoldBlocks(uint32_t reg, const uint8_t* p, size_t size) {
   __m128i x1 = _mm_xor_si128(Load(p), _mm_cvtsi32_si128(static_cast<int>(reg)));
   __m128i x2 = Load(p + 16);
   __m128i x3 = Load(p + 32);
@@ -65,6 +72,7 @@ VESK_CRC_TARGET uint32_t FoldBlocks(uint32_t reg, const uint8_t* p, size_t size)
 }
 
 #undef VESK_CRC_TARGET
+#undef VESK_CRC_FRAME
 
 bool HasCarrylessMultiply() {
   return __builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1");

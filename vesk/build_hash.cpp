@@ -90,6 +90,13 @@ void CompressPortable(uint32_t* state, const uint8_t* data, size_t count) {
 
 #if defined(VESK_SHA256_X86)
 #define VESK_SHA_TARGET __attribute__((target("sha,sse4.1")))
+// 32-bit Windows keeps its stacks aligned to 4 bytes only, and SSE's memory operands need 16:
+// the function that holds the vectors aligns its own frame.
+#if defined(__i386__)
+#define VESK_SHA_FRAME __attribute__((force_align_arg_pointer))
+#else
+#define VESK_SHA_FRAME
+#endif
 
 // Four rounds with the message words `w` of rounds i to i + 3. The round instruction takes the
 // state as A, B, E, F and C, D, G, H, each from the high lane down, makes two rounds and gives
@@ -107,7 +114,8 @@ VESK_SHA_TARGET inline __m128i NextWords(__m128i w16, __m128i w12, __m128i w8, _
   return _mm_sha256msg2_epu32(_mm_add_epi32(partial, w7), w4);
 }
 
-VESK_SHA_TARGET void CompressWithShaExtensions(uint32_t* state, const uint8_t* data, size_t count) {
+VESK_SHA_TARGET VESK_SHA_FRAME void CompressWithShaExtensions(uint32_t* state, const uint8_t* data,
+                                                              size_t count) {
   const __m128i byte_swap = _mm_setr_epi8(3, 2, 1, 0, 7, 6, 5, 4, 11, 10, 9, 8, 15, 14, 13, 12);
   // Lanes low to high: a b c d and e f g h, rearranged to f e b a and h g d c.
   const __m128i abcd = _mm_loadu_si128(reinterpret_cast<const __m128i*>(state));
@@ -148,6 +156,7 @@ VESK_SHA_TARGET void CompressWithShaExtensions(uint32_t* state, const uint8_t* d
 }
 
 #undef VESK_SHA_TARGET
+#undef VESK_SHA_FRAME
 
 bool HasShaExtensions() {
 #if defined(__clang__)

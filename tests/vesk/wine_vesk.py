@@ -1,10 +1,12 @@
-"""The Windows vesk under Wine: info, list, verify, extract and cat on a package.
+"""The Windows vesk under Wine: info, list, verify, extract and cat on a package, and build.
 
     wine_vesk.py <vesk.exe> <tests/wine folder> [<prepared launcher copy>]
 
 Runs inside a Wine prefix of its own (tests/wine/with-prefix.sh). The package is
 tests/wine/app.vesk, whose figures are fixed; a hand-made package with names that Windows must
 not follow (a parent folder, a drive, a device name) checks that extraction stays in its folder.
+vesk build makes a project of 1,200 pages, then rebuilds it after an edit and unchanged: each
+package is the one a build from scratch makes, and the index is taken up from its checkpoints.
 """
 import os
 import shutil
@@ -47,6 +49,49 @@ def run(exe, args, cwd):
 
 def text(out):
     return out.decode('latin-1').replace('\r\n', '\n')
+
+
+def index_compressed(err):
+    """From --stats: how many bytes of the index were compressed, and of how many."""
+    words = err.split(' of the index')[0].split()
+    return int(words[-1]), int(err.split("index's ")[1].split()[0])
+
+
+def build_checks(exe, work, checks):
+    site = os.path.join(work, 'site')
+    lines = ''
+    for i in range(1200):
+        folder = os.path.join(site, 's%d' % (i // 100))
+        os.makedirs(folder, exist_ok=True)
+        with open(os.path.join(folder, 'page%d.htm' % i), 'w') as f:
+            f.write('<html><body><p>page %d</p>%s</body></html>\n' % (i, 'text ' * (i % 50)))
+        lines += 's%d\\page%d.htm\r\n' % (i // 100, i)
+    with open(os.path.join(site, 'p.hhp'), 'w') as f:
+        f.write('[FILES]\r\n' + lines)
+
+    def build(output, *flags):
+        return run(exe, ['build', 'p.hhp', output, '--stats'] + list(flags), site)
+
+    def package(name):
+        with open(os.path.join(site, name), 'rb') as f:
+            return f.read()
+
+    status, _, err = build('out.vesk', '-j', '2')
+    checks.expect('build', status, 0)
+    checks.check('build states', os.path.exists(os.path.join(site, 'out.vesk.cache.states')), err)
+    with open(os.path.join(site, 's6', 'page600.htm'), 'a') as f:
+        f.write('<p>an edit in the middle</p>\n')
+    for what in ('after an edit', 'unchanged'):
+        status, _, err = build('out.vesk', '-j', '2')
+        checks.expect('rebuild ' + what, status, 0)
+        compressed, size = index_compressed(err)
+        most = size // 2 + 16384 if what == 'after an edit' else 16384
+        checks.check('rebuild %s compresses %d of %d index bytes' % (what, compressed, size),
+                     0 < size and compressed <= most, err)
+        status, _, err = build('full.vesk', '--no-cache')
+        checks.expect('full build ' + what, status, 0)
+        checks.check('rebuild %s gives the full build\'s bytes' % what,
+                     package('out.vesk') == package('full.vesk'))
 
 
 def main():
@@ -104,6 +149,8 @@ def main():
 
         status, out, err = run(exe, ['info', 'missing.vesk'], work)
         checks.expect('missing package', (status, out, err.count('\n')), (2, b'', 1))
+
+        build_checks(exe, work, checks)
 
         if prepared:
             shutil.copy(prepared, os.path.join(work, 'app.exe'))

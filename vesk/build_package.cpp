@@ -148,8 +148,10 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   // The index's size if every line is packed: its checkpoints are spaced for it from the start,
   // not thinned out as it grows (each one is a state of about 300 KB written).
   uint64_t expected_index = kIndexEntriesAt;
-  for (const char* line = list.block.get(); *line != 0; line += std::strlen(line) + 1) {
-    expected_index += kIndexEntryFixedSize + std::strlen(line);
+  for (const char* line = list.block.get(); *line != 0;) {
+    const size_t length = std::strlen(line);
+    expected_index += kIndexEntryFixedSize + length;
+    line += length + 1;
   }
   IndexStream index(topic, states.get(), 64 << 10, IndexDeflater::Preferred(),
                     IndexStream::SpacingFor(expected_index));

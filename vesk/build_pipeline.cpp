@@ -268,14 +268,7 @@ void Pipeline::Produce(Job& job) {
 
   const CacheRecord* record =
       previous_ == nullptr || !identified ? nullptr : previous_->Find(job.place, job.source_path);
-  if (record != nullptr && record->identity == job.identity && record->size == job.size &&
-      !previous_->Racy(*record)) {
-    job.outcome = Outcome::kReuse;
-    job.reuse = record;
-    job.hash = record->hash;
-    job.cacheable = true;
-    return;
-  }
+  if (Reuse(job, record)) return;
   const uint64_t charge =
       job.size > kMaxCompressibleSize ? 0 : job.size + BlockBound(static_cast<uint32_t>(job.size));
   if (!AcquireBudget(job, charge)) {
@@ -297,12 +290,17 @@ bool Pipeline::ReuseByPath(Job& job) {
       (output_identity_ != nullptr && job.identity.SameFile(*output_identity_))) {
     return false;
   }
-  const CacheRecord* record = previous_->Find(job.place, job.source_path);
-  if (record == nullptr || !(record->identity == job.identity) ||
-      record->size != job.identity.size || previous_->Racy(*record)) {
+  job.size = job.identity.size;
+  return Reuse(job, previous_->Find(job.place, job.source_path));
+}
+
+// The previous build's data is the job's when its source, as identified, is the one recorded and
+// not racily clean.
+bool Pipeline::Reuse(Job& job, const CacheRecord* record) {
+  if (record == nullptr || !(record->identity == job.identity) || record->size != job.size ||
+      previous_->Racy(*record)) {
     return false;
   }
-  job.size = job.identity.size;
   job.outcome = Outcome::kReuse;
   job.reuse = record;
   job.hash = record->hash;

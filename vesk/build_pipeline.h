@@ -76,6 +76,7 @@ class Pipeline {
   void WaitForWriter(MutexLock& lock);
   void Produce(Job& job);
   bool ReuseByPath(Job& job);
+  bool Reuse(Job& job, const CacheRecord* record);
   void ProduceFromSource(Job& job, const CacheRecord* record);
   bool JoinPath(Job& job);
   std::unique_ptr<File> OpenSource(const char* path, std::string* err);

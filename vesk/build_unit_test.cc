@@ -244,7 +244,7 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
       {"the middle entry changed", before, Again::kHalf},
       {"the last entry changed", before, Again::kLastSpacing},
       {"entries added", before, Again::kAny},
-      {"entries removed", before, Again::kAny},
+      {"entries removed", before, Again::kLastSpacing},
       {"the state to go on from damaged", before, Again::kLastTwoSpacings, true},
       {"another topic", before, Again::kAll, false, "other.htm"},
       {"the previous index damaged", before, Again::kHalf, false, "index.htm",
@@ -294,12 +294,20 @@ TEST(IndexStreamTest, TakenUpFromAPreviousStream) {
           EXPECT_EQ(again, total) << c.what;
           break;
       }
-      // A stream taken up keeps the checkpoints it went on from.
+      // A stream taken up keeps the checkpoints it went on from (all of them, as many entries
+      // as before), and writes none of their states again.
       if (c.again == Again::kLastSpacing) {
         const IndexCheckpoints kept = stream.TakeCheckpoints();
-        ASSERT_EQ(kept.points.size(), checkpoints.points.size()) << c.what;
-        EXPECT_EQ(kept.points[0].state_at, checkpoints.points[0].state_at) << c.what;
-        EXPECT_EQ(store.bytes, first_store.bytes) << c.what;  // nothing written again
+        ASSERT_FALSE(kept.points.empty()) << c.what;
+        if (c.entries.size() == before.size()) {
+          ASSERT_EQ(kept.points.size(), checkpoints.points.size()) << c.what;
+        }
+        for (size_t i = 0; i < kept.points.size(); ++i) {
+          EXPECT_EQ(kept.points[i].state_at, checkpoints.points[i].state_at) << c.what;
+        }
+        const IndexCheckpoint& last = kept.points.back();
+        EXPECT_EQ(store.bytes, first_store.bytes.substr(0, last.state_at + last.state_size))
+            << c.what;
       }
     }
   }

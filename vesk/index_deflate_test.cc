@@ -113,11 +113,11 @@ TEST(IndexDeflaterTest, RestoreRefusesWhatIsNotAFreshStreamAndAState) {
 
   std::string bad_magic = state;
   bad_magic[0] = 'X';
-  std::string wrong_level = state;
-  // The saved level lies behind the header and the state's leading fields; any change to a
-  // field the fresh stream must share is refused.
-  const std::vector<std::string> refused = {"", state.substr(0, state.size() - 1), state + "x",
-                                            bad_magic, state.substr(0, 40)};
+  std::string other_layout = state;  // as saved by a build whose state is laid out otherwise
+  other_layout[4] ^= 8;
+  const std::vector<std::string> refused = {"",           state.substr(0, state.size() - 1),
+                                            state + "x",  bad_magic,
+                                            other_layout, state.substr(0, 40)};
   for (const std::string& bytes : refused) {
     auto fresh = IndexDeflater::Make(IndexDeflater::Kind::kResumable);
     EXPECT_FALSE(fresh->Restore(bytes)) << bytes.size() << " bytes";

@@ -398,13 +398,13 @@ TEST_F(BuildTest, IndexTakenUpAfterAnEdit) {
   struct Step {
     const char* what;
     std::function<void()> change;
-    uint64_t most_compressed;  // of the index
+    uint64_t least_compressed, most_compressed;  // of the index
   };
   const Step steps[] = {
-      {"nothing changed", [] {}, 16 << 10},
+      {"nothing changed", [] {}, 0, 16 << 10},
       {"a page in the middle grown", [&] { dir().Write("section15/page1500.htm", Page(1500, 3)); },
-       index_size / 2 + (16 << 10)},
-      {"the last page changed", [&] { dir().Write("section29/page2999.htm", Page(7, 2)); },
+       index_size / 2 - (16 << 10), index_size / 2 + (16 << 10)},
+      {"the last page changed", [&] { dir().Write("section29/page2999.htm", Page(7, 2)); }, 0,
        16 << 10},
       {"the states damaged",
        [&] {
@@ -413,22 +413,22 @@ TEST_F(BuildTest, IndexTakenUpAfterAnEdit) {
          WriteFileBytes(states, bytes);
          dir().Write("section15/page1500.htm", Page(1500, 4));
        },
-       index_size},
+       index_size, index_size},  // every state fails its CRC-32: from the start
       {"the states cut short",
        [&] {
          WriteFileBytes(states, ReadFileBytes(states).substr(0, 1000000));
          dir().Write("section25/page2500.htm", Page(2500, 4));
        },
-       index_size},
+       index_size / 4, index_size - 1},  // an early state, within the first MB, is taken up
       {"the states gone",
        [&] {
          unlink(states.c_str());
          dir().Write("section20/page2000.htm", Page(2000, 4));
        },
-       index_size},
+       index_size, index_size},
       {"pages added and removed at the end",
        [&] { dir().Write("p.hhp", "[FILES]\n" + lines.substr(0, lines.size() - 200) + "a.htm\n"); },
-       16 << 10},
+       0, 16 << 10},
   };
   dir().Write("a.htm", Page(1));
   for (const Step& step : steps) {
@@ -439,6 +439,7 @@ TEST_F(BuildTest, IndexTakenUpAfterAnEdit) {
     EXPECT_EQ(got.out, want.out) << step.what;
     EXPECT_EQ(ReadFileBytes(dir() / "out.vesk"), ReadFileBytes(dir() / "ref/out.vesk"))
         << step.what;
+    EXPECT_GE(IndexCompressed(got), step.least_compressed) << step.what << ": " << got.err;
     EXPECT_LE(IndexCompressed(got), step.most_compressed) << step.what << ": " << got.err;
   }
 }

@@ -16,14 +16,15 @@ add_library(vesk_build STATIC
   index_deflate.cpp
   ${_vesk_build_system}
 )
-# The built-in deflate of the index and the one file that sees its headers (every other file
-# sees the system zlib's).
-add_library(vesk_index_resumable OBJECT index_deflate_resumable.cpp)
-target_include_directories(vesk_index_resumable PRIVATE
+# The built-in deflate, for the index and the files, and the files that see its headers (every
+# other file sees the system zlib's).
+add_library(vesk_builtin_deflate OBJECT index_deflate_resumable.cpp block_deflate.cpp)
+target_include_directories(vesk_builtin_deflate BEFORE PRIVATE
   ${PROJECT_SOURCE_DIR}/third_party/zlib ${CMAKE_CURRENT_SOURCE_DIR})
-target_compile_definitions(vesk_index_resumable PRIVATE Z_PREFIX ZLIB_CONST z_errmsg=vesk_zlib_errmsg)
+target_link_libraries(vesk_builtin_deflate PRIVATE vesker_core)  # its headers only
+target_compile_definitions(vesk_builtin_deflate PRIVATE Z_PREFIX ZLIB_CONST z_errmsg=vesk_zlib_errmsg)
 target_sources(vesk_build PRIVATE
-  $<TARGET_OBJECTS:vesk_index_resumable> $<TARGET_OBJECTS:vesk_zlib_deflate>)
+  $<TARGET_OBJECTS:vesk_builtin_deflate> $<TARGET_OBJECTS:vesk_zlib_deflate>)
 target_include_directories(vesk_build PUBLIC ${CMAKE_CURRENT_SOURCE_DIR} ${CMAKE_CURRENT_BINARY_DIR})
 target_link_libraries(vesk_build PUBLIC vesker_core vesker_platform ZLIB::ZLIB)
 if(NOT WIN32)

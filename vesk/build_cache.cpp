@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 
+#include "build_crc.h"
 #include "byte_order.h"
 #include "version.h"
 
@@ -14,7 +15,11 @@ namespace vesk::build {
 
 namespace {
 
-constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '4'};
+constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '5'};
+// The cache ends with the CRC-32 of what comes before it: damage, not forgery, is what it finds
+// (whoever can write the cache can write its sum), and for the 30 MB cache of 200,000 files it
+// costs a few milliseconds where a SHA-256 took thirty.
+constexpr size_t kSumSize = 4;
 constexpr size_t kIdentitySize = 40;
 constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
 constexpr size_t kCheckpointSize = 8 + kHashSize + 8 + 4 + 8 + 4 + 4;
@@ -179,7 +184,7 @@ CacheStamp CurrentStamp() { return {tool::kVersion, zlibVersion()}; }
 std::string SerializeCache(const CacheContents& c) {
   Writer w;
   size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 +
-                kIdentitySize + kHeaderSize + 4 + kHashSize;
+                kIdentitySize + kHeaderSize + 4 + kSumSize;
   for (const CacheRecord& r : c.records) size += kRecordFixedSize + r.source.size();
   size += 8 + 4 + c.index.points.size() * kCheckpointSize;
   w.Reserve(size);
@@ -194,19 +199,18 @@ std::string SerializeCache(const CacheContents& c) {
   w.U64(c.index.spacing);
   w.U32(static_cast<uint32_t>(c.index.points.size()));
   for (const IndexCheckpoint& p : c.index.points) PutCheckpoint(w, p);
-  const Hash sum = HashBytes(w.out().data(), w.out().size());
-  w.Bytes(sum.data(), kHashSize);
+  w.U32(Crc32(0, w.out().data(), w.out().size()));
   return std::move(w.out());
 }
 
 bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
-  if (bytes.size() < sizeof kMagic + kHashSize ||
+  if (bytes.size() < sizeof kMagic + kSumSize ||
       std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) {
     return Fail(why, "not a build cache");
   }
-  const std::string_view body = bytes.substr(0, bytes.size() - kHashSize);
-  const Hash sum = HashBytes(body.data(), body.size());
-  if (std::memcmp(sum.data(), bytes.data() + body.size(), kHashSize) != 0) {
+  const std::string_view body = bytes.substr(0, bytes.size() - kSumSize);
+  if (Crc32(0, body.data(), body.size()) !=
+      GetLe32(reinterpret_cast<const uint8_t*>(bytes.data() + body.size()))) {
     return Fail(why, "the cache is damaged");
   }
   Reader r(body.substr(sizeof kMagic));

@@ -22,6 +22,9 @@ constexpr uint64_t kBatchBytes = 64 << 10;
 // shared out between the workers). Each claim and each placing is a lock taken, contended by
 // every thread, which costs more than a small file.
 constexpr size_t kClaimBatch = 8;
+// Smaller files are hashed by the thread that compresses them: a switch to another thread
+// costs about what hashing a few KiB does.
+constexpr uint64_t kHashBesideSize = 64 << 10;
 constexpr char kInUse[] = "the file is in use by this build (sharing violation)";
 
 struct FreeDeleter {
@@ -101,8 +104,11 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
     // One worker, or no thread could be started: each file is made here, then placed. A
     // thread of its own would only add switches between the two.
     Job* job = nullptr;
+    BackgroundHasher hasher;
+    MakerTools tools;
+    if (hasher.running()) tools.hasher = &hasher;
     while (Claim(&job, 1, true) == 1) {
-      Produce(*job);
+      Produce(*job, tools);
       Complete(*job);
       if (!PlaceReady(listener)) break;
     }
@@ -148,9 +154,10 @@ bool Pipeline::PlaceReady(PlacedListener* listener) {
 void Pipeline::Work() {
   const bool first = workers_started_.fetch_add(1) == 0;
   Job* jobs[kClaimBatch];
+  MakerTools tools;
   while (const size_t claimed = Claim(jobs, claim_batch_, first)) {
     for (size_t i = 0; i < claimed; ++i) {
-      Produce(*jobs[i]);
+      Produce(*jobs[i], tools);
       Complete(*jobs[i]);
     }
   }
@@ -241,7 +248,7 @@ std::unique_ptr<File> Pipeline::OpenSource(const char* path, std::string* err) {
 
 void Pipeline::Close(Job& job) { job.source.reset(); }
 
-void Pipeline::Produce(Job& job) {
+void Pipeline::Produce(Job& job, MakerTools& tools) {
   if (!JoinPath(job)) {
     job.outcome = Outcome::kPathTooLong;
     return;
@@ -275,7 +282,7 @@ void Pipeline::Produce(Job& job) {
     job.outcome = Outcome::kDropped;
     return;
   }
-  ProduceFromSource(job, record);
+  ProduceFromSource(job, record, tools);
   job.cacheable = job.cacheable && identified;
   // The bytes are in memory: the writer needs the source no more.
   if (job.outcome == Outcome::kCompressed || job.outcome == Outcome::kStored) job.source.reset();
@@ -311,7 +318,7 @@ bool Pipeline::Reuse(Job& job, const CacheRecord* record) {
 // Reads the whole source (up to its end, as vesker's plain copy does), then decides as vesker
 // does: compressed when the deflate stream of its first `size` bytes is strictly shorter, stored
 // otherwise, and stored when it shrank, since the view vesker compresses would not be intact.
-void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record) {
+void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record, MakerTools& tools) {
   job.outcome = Outcome::kCopy;
   if (job.size > kMaxCompressibleSize) return;
   uint64_t room = job.size + 1;
@@ -339,7 +346,21 @@ void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record) {
   job.data = std::move(data);
   if (!job.read_err.empty()) return;
   job.cacheable = have == job.size;
-  if (job.cacheable) job.hash = HashBytes(job.data.get(), have);
+  // Hashed beside the compression when a thread is there for it and a file is worth the switch;
+  // first when the hash decides whether the file is compressed at all.
+  BackgroundHasher* hasher =
+      job.cacheable && record == nullptr && have >= kHashBesideSize ? tools.hasher : nullptr;
+  if (hasher != nullptr) {
+    hasher->Start(job.data.get(), have, &job.hash);
+  } else if (job.cacheable) {
+    job.hash = HashBytes(job.data.get(), have);
+  }
+  struct HashDone {
+    BackgroundHasher* hasher;
+    ~HashDone() {
+      if (hasher != nullptr) hasher->Wait();
+    }
+  } hash_done{hasher};  // before the bytes are let go
   if (job.cacheable && record != nullptr && record->size == job.size && record->compressed == 1 &&
       record->hash == job.hash) {
     job.outcome = Outcome::kReuse;
@@ -351,14 +372,57 @@ void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record) {
   const auto n = static_cast<uint32_t>(job.size);
   uint32_t length = BlockBound(n);
   Buffer block(static_cast<uint8_t*>(std::malloc(length)));
-  if (block == nullptr || CompressBlock(block.get(), &length, job.data.get(), n) != 0 ||
+  if (block == nullptr || tools.deflater.Compress(block.get(), &length, job.data.get(), n) != 0 ||
       length >= n) {
     return;
   }
   job.checksum = EntryChecksum(job.data.get(), n);
+  if (hasher != nullptr) hasher->Wait();
   job.outcome = Outcome::kCompressed;
   job.data = std::move(block);
   job.length = length;
+}
+
+BackgroundHasher::BackgroundHasher() {
+  running_ = thread_.Start(1, [this] { Run(); }) == 1;
+}
+
+BackgroundHasher::~BackgroundHasher() {
+  {
+    MutexLock lock(mutex_);
+    quit_ = true;
+  }
+  cv_.NotifyAll();
+  thread_.Join();
+}
+
+void BackgroundHasher::Start(const uint8_t* data, size_t size, Hash* out) {
+  {
+    MutexLock lock(mutex_);
+    data_ = data;
+    size_ = size;
+    out_ = out;
+    busy_ = true;
+  }
+  cv_.NotifyAll();
+}
+
+void BackgroundHasher::Wait() {
+  MutexLock lock(mutex_);
+  while (busy_) cv_.Wait(lock);
+}
+
+void BackgroundHasher::Run() {
+  MutexLock lock(mutex_);
+  for (;;) {
+    while (!busy_ && !quit_) cv_.Wait(lock);
+    if (quit_) return;
+    lock.Unlock();
+    *out_ = HashBytes(data_, size_);
+    lock.Lock();
+    busy_ = false;
+    cv_.NotifyAll();
+  }
 }
 
 // ---- the writer ----
@@ -550,7 +614,8 @@ bool Pipeline::Reproduce(Job& job, FileEntry& entry) {
     }
   }
   if (!job.source->SeekToStart(&err)) return CopyPlain(job, entry);
-  ProduceFromSource(job, nullptr);
+  MakerTools tools;  // rarely needed: a stream of its own
+  ProduceFromSource(job, nullptr, tools);
   return PlaceData(job, entry);
 }
 

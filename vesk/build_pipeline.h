@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "block_deflate.h"
 #include "build_cache.h"
 #include "build_index.h"
 #include "build_reporter.h"
@@ -39,6 +40,43 @@ class PlacedListener {
 };
 
 struct Job;
+
+// Hashes one buffer at a time on a thread of its own. With one worker, the thread that makes
+// the files hands it a large file's bytes and compresses them meanwhile, where it would
+// otherwise hash them first.
+class BackgroundHasher {
+ public:
+  BackgroundHasher();
+  ~BackgroundHasher();
+  BackgroundHasher(const BackgroundHasher&) = delete;
+  BackgroundHasher& operator=(const BackgroundHasher&) = delete;
+
+  // False when the thread could not be started.
+  bool running() const { return running_; }
+  // Sets `*out` to the hash of the `size` bytes at `data`, which stay as they are until Wait.
+  void Start(const uint8_t* data, size_t size, Hash* out);
+  // Returns once the hash last started is set.
+  void Wait();
+
+ private:
+  void Run();
+
+  Mutex mutex_;
+  CondVar cv_;
+  const uint8_t* data_ = nullptr;
+  size_t size_ = 0;
+  Hash* out_ = nullptr;
+  bool busy_ = false;
+  bool quit_ = false;
+  bool running_ = false;
+  ThreadGroup thread_;
+};
+
+// What a thread that makes files keeps from one file to the next.
+struct MakerTools {
+  BlockDeflater deflater;
+  BackgroundHasher* hasher = nullptr;  // with one worker
+};
 
 class Pipeline {
  public:
@@ -74,10 +112,10 @@ class Pipeline {
   bool AcquireBudget(Job& job, uint64_t charge);
   void Complete(Job& job);
   void WaitForWriter(MutexLock& lock);
-  void Produce(Job& job);
+  void Produce(Job& job, MakerTools& tools);
   bool ReuseByPath(Job& job);
   bool Reuse(Job& job, const CacheRecord* record);
-  void ProduceFromSource(Job& job, const CacheRecord* record);
+  void ProduceFromSource(Job& job, const CacheRecord* record, MakerTools& tools);
   bool JoinPath(Job& job);
   std::unique_ptr<File> OpenSource(const char* path, std::string* err);
   void Close(Job& job);

@@ -1,14 +1,17 @@
 // The index's two compressors give the stream CompressBlock gives, and the built-in one's saved
-// state takes the stream up in another compressor exactly where it was left.
+// state takes the stream up in another compressor exactly where it was left. The files'
+// compressor, which keeps its stream from file to file, gives CompressBlock's stream too.
 #include "index_deflate.h"
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "block_deflate.h"
 #include "package_format.h"
 
 namespace vesk::build {
@@ -130,6 +133,45 @@ TEST(IndexDeflaterTest, RestoreRefusesWhatIsNotAFreshStreamAndAState) {
   EXPECT_FALSE(saver->Restore(state));
   std::string unused;
   EXPECT_FALSE(IndexDeflater::Make(IndexDeflater::Kind::kSystem)->Save(&unused));
+}
+
+// File after file on one stream: a hash entry left over from an earlier file would point into
+// its bytes, still in the window past a shorter file's end, and give a match a new stream never
+// finds. Files of every size class the compressor treats apart (up to 4 KiB, up to 32 KiB, the
+// system zlib's beyond), each followed by shorter ones with the same strings, and a file whose
+// stream did not fit its room.
+TEST(BlockDeflaterTest, FileAfterFileGivesCompressBlocksStream) {
+  std::mt19937 random(5);
+  std::vector<Bytes> files;
+  const auto text = [&](size_t size, const char* alphabet, size_t letters) {
+    Bytes file(size);
+    for (uint8_t& c : file) c = static_cast<uint8_t>(alphabet[random() % letters]);
+    return file;
+  };
+  for (const size_t size : {0, 1, 2, 3, 4, 100, 4095, 4096, 4097, 20000, 32768, 32769, 90000}) {
+    const Bytes file = text(size, "ab c\n", 5);
+    files.push_back(file);
+    files.emplace_back(file.begin(), file.begin() + static_cast<ptrdiff_t>(size / 3));
+    files.push_back(text(size / 2 + 3, "ab c\n", 5));
+  }
+  for (const Bytes& input : Inputs()) files.push_back(input);
+  for (int i = 0; i < 300; ++i) files.push_back(text(random() % 6000, "abcab\n", 6));
+
+  BlockDeflater deflater;
+  for (size_t i = 0; i < files.size(); ++i) {
+    const Bytes& file = files[i];
+    const auto size = static_cast<uint32_t>(file.size());
+    if (i % 7 == 3 && size > 100) {  // no room: as CompressBlock, a buffer error
+      Bytes small(10);
+      uint32_t room = static_cast<uint32_t>(small.size());
+      EXPECT_EQ(deflater.Compress(small.data(), &room, file.data(), size), Z_BUF_ERROR) << i;
+    }
+    Bytes out(BlockBound(size));
+    uint32_t room = static_cast<uint32_t>(out.size());
+    ASSERT_EQ(deflater.Compress(out.data(), &room, file.data(), size), 0) << i;
+    out.resize(room);
+    ASSERT_EQ(out, WithCompressBlock(file)) << "file " << i << " of " << size << " bytes";
+  }
 }
 
 }  // namespace

@@ -281,10 +281,17 @@ TEST_F(BuildTest, MissingProjectOrOutputFolderOrDevice) {
 
 // The cache is believed only while it describes the very package and sources it was written
 // with; every doubt gives a full build, never a wrong package.
-TEST_F(BuildTest, CacheSafety) {
+// With one worker and with two: one worker has a large file's hash taken on another thread.
+class CacheSafetyTest : public BuildTest, public testing::WithParamInterface<const char*> {};
+
+TEST_P(CacheSafetyTest, EachChangeGivesTheCorrectPackage) {
+  const auto Vesk = [this](std::vector<std::string> args) {
+    args.insert(args.end(), {"-j", GetParam()});
+    return BuildTest::Vesk(args);
+  };
   dir().Write("a.htm", Page(1));
   dir().Write("b.htm", Page(2));
-  dir().Write("c.htm", Page(3, 400));
+  dir().Write("c.htm", Page(3, 4000));  // past 64 KiB
   dir().Write("p.hhp", "[FILES]\na.htm\nb.htm\nc.htm\n");
   dir().Write("q.hhp", "[FILES]\nb.htm\na.htm\n");
   ASSERT_EQ(Vesk({"p.hhp", "out.vesk"}).status, 0);
@@ -308,7 +315,12 @@ TEST_F(BuildTest, CacheSafety) {
   };
   const Step steps[] = {
       {"nothing changed", [] {}, "3"},
-      {"touched, same bytes: hashed and reused", [&] { set_times("a.htm", 1100000000); }, "3"},
+      {"touched, same bytes: hashed and reused",
+       [&] {
+         set_times("a.htm", 1100000000);
+         set_times("c.htm", 1100000000);
+       },
+       "3"},
       {"edited, size kept, time set back",
        [&] {
          std::string page = Page(1);
@@ -373,6 +385,8 @@ TEST_F(BuildTest, CacheSafety) {
     EXPECT_EQ(Copied(got), step.copied) << step.what << ": " << got.err;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Workers, CacheSafetyTest, testing::Values("1", "2"));
 
 // vesk's --stats line: how much of the index was compressed, not taken from the previous build.
 uint64_t IndexCompressed(const RunResult& r) {

@@ -49,6 +49,9 @@ class File {
     (void)identity;
     return false;
   }
+  // The identity the file had when it was opened, where the system told it then (and so without
+  // asking again); Identify's otherwise.
+  virtual bool IdentifyAtOpen(FileIdentity* identity) { return Identify(identity); }
   virtual bool GetSize(uint64_t* size, std::string* err) = 0;
   virtual bool GetPosition(uint64_t* position, std::string* err) = 0;
   virtual bool SeekToStart(std::string* err) = 0;

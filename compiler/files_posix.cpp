@@ -32,6 +32,14 @@ class PosixFile : public File {
   bool Identify(FileIdentity* identity) override {
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
+    Describe(st, identity);
+    return true;
+  }
+  bool IdentifyAtOpen(FileIdentity* identity) override {
+    Describe(st_, identity);
+    return true;
+  }
+  static void Describe(const struct stat& st, FileIdentity* identity) {
     identity->device = static_cast<uint64_t>(st.st_dev);
     identity->inode = static_cast<uint64_t>(st.st_ino);
     identity->size = static_cast<uint64_t>(st.st_size);
@@ -39,7 +47,6 @@ class PosixFile : public File {
         static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
     identity->changed_ns =
         static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-    return true;
   }
   bool GetSize(uint64_t* size, std::string* err) override {
     struct stat st;

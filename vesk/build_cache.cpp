@@ -181,26 +181,47 @@ bool RecordsFitPackage(const CacheContents& c, std::string* why) {
 
 CacheStamp CurrentStamp() { return {tool::kVersion, zlibVersion()}; }
 
-std::string SerializeCache(const CacheContents& c) {
-  Writer w;
-  size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 +
-                kIdentitySize + kHeaderSize + 4 + kSumSize;
+namespace {
+
+// The cache is written in two parts, so that the first, most of it, can be written before the
+// package is finished: the stamp, the build's start and the records; then the package's
+// identity and header, the index's checkpoints and the sum of everything before it.
+void PutFirstPart(Writer& w, const CacheContents& c) {
+  size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 + 4;
   for (const CacheRecord& r : c.records) size += kRecordFixedSize + r.source.size();
-  size += 8 + 4 + c.index.points.size() * kCheckpointSize;
   w.Reserve(size);
   w.Bytes(kMagic, sizeof kMagic);
   w.Text(c.stamp.tool);
   w.Text(c.stamp.zlib);
   w.U64(static_cast<uint64_t>(c.started_ns));
-  w.Id(c.package);
-  w.Bytes(c.header, kHeaderSize);
   w.U32(static_cast<uint32_t>(c.records.size()));
   for (const CacheRecord& r : c.records) PutRecord(w, r);
+}
+
+// Without the sum.
+void PutSecondPart(Writer& w, const CacheContents& c) {
+  w.Reserve(kIdentitySize + kHeaderSize + 8 + 4 + c.index.points.size() * kCheckpointSize +
+            kSumSize);
+  w.Id(c.package);
+  w.Bytes(c.header, kHeaderSize);
   w.U64(c.index.spacing);
   w.U32(static_cast<uint32_t>(c.index.points.size()));
   for (const IndexCheckpoint& p : c.index.points) PutCheckpoint(w, p);
-  w.U32(Crc32(0, w.out().data(), w.out().size()));
-  return std::move(w.out());
+}
+
+}  // namespace
+
+std::string SerializeCache(const CacheContents& c) {
+  Writer first;
+  PutFirstPart(first, c);
+  Writer second;
+  PutSecondPart(second, c);
+  std::string& out = first.out();
+  out += second.out();
+  uint8_t sum[kSumSize];
+  PutLe32(sum, Crc32(0, out.data(), out.size()));
+  out.append(reinterpret_cast<const char*>(sum), sizeof sum);
+  return std::move(out);
 }
 
 bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
@@ -217,15 +238,15 @@ bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
   c->stamp.tool = r.Text();
   c->stamp.zlib = r.Text();
   c->started_ns = static_cast<int64_t>(r.U64());
-  c->package = r.Id();
-  const uint8_t* header = r.Take(kHeaderSize);
-  if (header != nullptr) std::memcpy(c->header, header, kHeaderSize);
   const uint32_t count = r.U32();
   if (!r.ok() || count > body.size() / kRecordFixedSize) return Fail(why, "the cache is damaged");
   c->records.resize(count);
   for (CacheRecord& record : c->records) {
     if (!GetRecord(r, &record)) return Fail(why, "the cache is damaged");
   }
+  c->package = r.Id();
+  const uint8_t* header = r.Take(kHeaderSize);
+  if (header != nullptr) std::memcpy(c->header, header, kHeaderSize);
   c->index.spacing = r.U64();
   const uint32_t points = r.U32();
   if (!r.ok() || points > body.size() / kCheckpointSize) return Fail(why, "the cache is damaged");
@@ -348,26 +369,55 @@ void IndexStateFile::Cut(uint64_t size) {
   }
 }
 
-bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err) {
-  const std::string bytes = SerializeCache(contents);
-  const std::string temp = cache_path + ".tmp";
-  std::FILE* f = std::fopen(temp.c_str(), "wb");
-  if (f == nullptr) {
+CacheWriter::CacheWriter(const std::string& cache_path)
+    : path_(cache_path), temp_(cache_path + ".tmp") {}
+
+CacheWriter::~CacheWriter() {
+  if (file_ != nullptr) {
+    std::fclose(file_);
+    RemoveFile(temp_.c_str());
+  }
+}
+
+bool CacheWriter::Put(const std::string& bytes, std::string* err) {
+  sum_ = Crc32(sum_, bytes.data(), bytes.size());
+  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
+  *err = "the cache could not be written";
+  return false;
+}
+
+bool CacheWriter::WriteFirstPart(const CacheContents& contents, std::string* err) {
+  file_ = std::fopen(temp_.c_str(), "wb");
+  if (file_ == nullptr) {
     *err = std::strerror(errno);
     return false;
   }
-  const bool written = std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
-  const bool closed = std::fclose(f) == 0;
-  if (!written || !closed) {
-    *err = "the cache could not be written";
-    RemoveFile(temp.c_str());
-    return false;
-  }
-  if (!MoveFileOver(temp.c_str(), cache_path.c_str(), err)) {
-    RemoveFile(temp.c_str());
+  Writer w;
+  PutFirstPart(w, contents);
+  return Put(w.out(), err);
+}
+
+bool CacheWriter::Finish(const CacheContents& contents, std::string* err) {
+  if (file_ == nullptr) return false;
+  Writer w;
+  PutSecondPart(w, contents);
+  const bool put = Put(w.out(), err);
+  uint8_t sum[kSumSize];
+  PutLe32(sum, sum_);
+  const bool written = put && std::fwrite(sum, 1, sizeof sum, file_) == sizeof sum;
+  const bool closed = std::fclose(file_) == 0;
+  file_ = nullptr;
+  if (!written || !closed) *err = "the cache could not be written";
+  if (!written || !closed || !MoveFileOver(temp_.c_str(), path_.c_str(), err)) {
+    RemoveFile(temp_.c_str());
     return false;
   }
   return true;
+}
+
+bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err) {
+  CacheWriter writer(cache_path);
+  return writer.WriteFirstPart(contents, err) && writer.Finish(contents, err);
 }
 
 }  // namespace vesk::build

@@ -123,7 +123,32 @@ class IndexStateFile final : public IndexStateStore {
   std::string path_;
 };
 
-// Writes the cache through a temporary file renamed into place.
+// Writes the cache through a temporary file renamed into place, in two steps: the records as
+// soon as the file loop has ended, while the index's thread finishes (on many files the longest
+// piece of work), the rest once the package is in place. The temporary file is removed unless
+// Finish put it in place.
+class CacheWriter {
+ public:
+  explicit CacheWriter(const std::string& cache_path);
+  ~CacheWriter();
+  CacheWriter(const CacheWriter&) = delete;
+  CacheWriter& operator=(const CacheWriter&) = delete;
+
+  // The stamp, the start and the records of `contents`.
+  bool WriteFirstPart(const CacheContents& contents, std::string* err);
+  // The rest of `contents`: the package's identity and header and the index's checkpoints.
+  bool Finish(const CacheContents& contents, std::string* err);
+
+ private:
+  bool Put(const std::string& bytes, std::string* err);
+
+  std::string path_;
+  std::string temp_;
+  std::FILE* file_ = nullptr;
+  uint32_t sum_ = 0;  // CRC-32 of what was written
+};
+
+// The whole cache at once, through a CacheWriter.
 bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err);
 
 }  // namespace vesk::build

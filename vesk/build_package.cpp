@@ -63,10 +63,11 @@ bool WriteIndexAndHeader(Platform& platform, BuildReporter& reporter, const char
   return true;
 }
 
-// Puts the package in place and records the cache that describes it.
+// Puts the package in place and finishes the cache that describes it (`cache_writer` has its
+// records, or is nullptr when they could not be written).
 bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_path,
-            const std::string& package_path, Pipeline& pipeline, IndexStream& index,
-            const uint8_t header[kHeaderSize], int64_t started_ns) {
+            const std::string& package_path, IndexStream& index, const uint8_t header[kHeaderSize],
+            CacheContents& cache, CacheWriter* cache_writer) {
   const bool in_place = target.in_place();
   std::string err;
   if (!target.Commit(&err)) {
@@ -75,15 +76,12 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
   }
   if (in_place) return true;
   const std::string cache_path = CachePath(package_path.c_str());
-  CacheContents cache;
-  cache.stamp = CurrentStamp();
-  cache.started_ns = started_ns;
   std::memcpy(cache.header, header, kHeaderSize);
-  cache.records = pipeline.TakeRecords();
   cache.index = index.TakeCheckpoints();
   if (cache.index.points.empty()) RemoveFile(StatesPath(cache_path).c_str());
-  if (StatIdentity(package_path.c_str(), &cache.package) != FileKind::kRegular ||
-      !WriteCache(cache_path, cache, &err)) {
+  if (cache_writer == nullptr ||
+      StatIdentity(package_path.c_str(), &cache.package) != FileKind::kRegular ||
+      !cache_writer->Finish(cache, &err)) {
     // Without a cache the next build is a full one; a stale cache would not match the package.
     RemoveFile(cache_path.c_str());
     RemoveFile(StatesPath(cache_path).c_str());
@@ -163,6 +161,16 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   stats->reused = pipeline.reused();
 
   reporter.LoopEnded();
+  // The cache's records are written while the index's thread finishes.
+  CacheContents cache;
+  std::unique_ptr<CacheWriter> cache_writer;
+  if (!target.in_place() && !pipeline.output_failed()) {
+    cache.stamp = CurrentStamp();
+    cache.started_ns = started_ns;
+    cache.records = pipeline.TakeRecords();
+    cache_writer = std::make_unique<CacheWriter>(CachePath(package_path.c_str()));
+    if (!cache_writer->WriteFirstPart(cache, &err)) cache_writer.reset();
+  }
   uint8_t header[kHeaderSize] = {};
   bool output_failed = pipeline.output_failed();
   bool index_written = false;
@@ -180,7 +188,8 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
     target.Abandon();
     return false;
   }
-  return Commit(target, reporter, output_path, package_path, pipeline, index, header, started_ns) &&
+  return Commit(target, reporter, output_path, package_path, index, header, cache,
+                cache_writer.get()) &&
          complete;
 }
 

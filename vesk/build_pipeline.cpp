@@ -261,7 +261,7 @@ void Pipeline::Produce(Job& job, MakerTools& tools) {
   // identity differs from the one recorded, or, changed within the same tick of the clock, it
   // counts as racily clean; either way the next build reads it again. The hash recorded is of
   // the bytes actually packed, so a change while they were read leads to no wrong reuse either.
-  const bool identified = job.source->Identify(&job.identity);
+  const bool identified = job.source->IdentifyAtOpen(&job.identity);
   if (identified && output_identity_ != nullptr && job.identity.SameFile(*output_identity_)) {
     job.source.reset();
     job.err = kInUse;

@@ -27,12 +27,18 @@ struct BlockDeflater::Stream {
   bool hash_clear = true;
 };
 
-BlockDeflater::BlockDeflater() {
-  if (IndexDeflater::Preferred() != IndexDeflater::Kind::kResumable) return;
+BlockDeflater::BlockDeflater() = default;
+
+// Made for the first file it is to compress (a thread may never compress one).
+bool BlockDeflater::MakeStream() {
+  if (stream_ != nullptr) return true;
+  if (tried_ || IndexDeflater::Preferred() != IndexDeflater::Kind::kResumable) return false;
+  tried_ = true;
   auto stream = std::make_unique<Stream>();
   // CompressBlock's parameters: level 9, raw deflate with a 32 KiB window, memory level 9.
-  if (deflateInit2(&stream->z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return;
+  if (deflateInit2(&stream->z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
   stream_ = std::move(stream);
+  return true;
 }
 
 BlockDeflater::~BlockDeflater() {
@@ -41,7 +47,7 @@ BlockDeflater::~BlockDeflater() {
 
 int BlockDeflater::Compress(uint8_t* dest, uint32_t* dest_len, const uint8_t* src,
                             uint32_t src_len) {
-  if (stream_ == nullptr || src_len > kKeptStreamLimit) {
+  if (src_len > kKeptStreamLimit || !MakeStream()) {
     return CompressBlock(dest, dest_len, src, src_len);
   }
   z_stream& z = stream_->z;

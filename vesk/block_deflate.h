@@ -27,7 +27,10 @@ class BlockDeflater {
 
  private:
   struct Stream;
+  bool MakeStream();
+
   std::unique_ptr<Stream> stream_;  // nullptr: CompressBlock
+  bool tried_ = false;
 };
 
 }  // namespace vesk::build

@@ -106,7 +106,7 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
     Job* job = nullptr;
     BackgroundHasher hasher;
     MakerTools tools;
-    if (hasher.running()) tools.hasher = &hasher;
+    tools.hasher = &hasher;
     while (Claim(&job, 1, true) == 1) {
       Produce(*job, tools);
       Complete(*job);
@@ -350,9 +350,8 @@ void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record, MakerTools
   // first when the hash decides whether the file is compressed at all.
   BackgroundHasher* hasher =
       job.cacheable && record == nullptr && have >= kHashBesideSize ? tools.hasher : nullptr;
-  if (hasher != nullptr) {
-    hasher->Start(job.data.get(), have, &job.hash);
-  } else if (job.cacheable) {
+  if (hasher != nullptr && !hasher->Start(job.data.get(), have, &job.hash)) hasher = nullptr;
+  if (hasher == nullptr && job.cacheable) {
     job.hash = HashBytes(job.data.get(), have);
   }
   struct HashDone {
@@ -383,9 +382,7 @@ void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record, MakerTools
   job.length = length;
 }
 
-BackgroundHasher::BackgroundHasher() {
-  running_ = thread_.Start(1, [this] { Run(); }) == 1;
-}
+BackgroundHasher::BackgroundHasher() = default;
 
 BackgroundHasher::~BackgroundHasher() {
   {
@@ -396,7 +393,12 @@ BackgroundHasher::~BackgroundHasher() {
   thread_.Join();
 }
 
-void BackgroundHasher::Start(const uint8_t* data, size_t size, Hash* out) {
+bool BackgroundHasher::Start(const uint8_t* data, size_t size, Hash* out) {
+  if (!started_) {
+    started_ = true;
+    running_ = thread_.Start(1, [this] { Run(); }) == 1;
+  }
+  if (!running_) return false;
   {
     MutexLock lock(mutex_);
     data_ = data;
@@ -405,6 +407,7 @@ void BackgroundHasher::Start(const uint8_t* data, size_t size, Hash* out) {
     busy_ = true;
   }
   cv_.NotifyAll();
+  return true;
 }
 
 void BackgroundHasher::Wait() {

@@ -51,10 +51,9 @@ class BackgroundHasher {
   BackgroundHasher(const BackgroundHasher&) = delete;
   BackgroundHasher& operator=(const BackgroundHasher&) = delete;
 
-  // False when the thread could not be started.
-  bool running() const { return running_; }
   // Sets `*out` to the hash of the `size` bytes at `data`, which stay as they are until Wait.
-  void Start(const uint8_t* data, size_t size, Hash* out);
+  // The thread is started by the first call; false, and nothing started, when it cannot be.
+  bool Start(const uint8_t* data, size_t size, Hash* out);
   // Returns once the hash last started is set.
   void Wait();
 
@@ -68,6 +67,7 @@ class BackgroundHasher {
   Hash* out_ = nullptr;
   bool busy_ = false;
   bool quit_ = false;
+  bool started_ = false;  // the thread was tried
   bool running_ = false;
   ThreadGroup thread_;
 };

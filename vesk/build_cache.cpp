@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 
 #include "build_crc.h"
 #include "byte_order.h"
@@ -20,6 +21,7 @@ constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '5'};
 // (whoever can write the cache can write its sum), and for the 30 MB cache of 200,000 files it
 // costs a few milliseconds where a SHA-256 took thirty.
 constexpr size_t kSumSize = 4;
+constexpr size_t kDrainSize = 256 << 10;
 constexpr size_t kIdentitySize = 40;
 constexpr size_t kRecordFixedSize = 2 + kIdentitySize + kHashSize + 8 + 8 + 8 + 2 + 4 + 4;
 constexpr size_t kCheckpointSize = 8 + kHashSize + 8 + 4 + 8 + 4 + 4;
@@ -186,16 +188,32 @@ namespace {
 // The cache is written in two parts, so that the first, most of it, can be written before the
 // package is finished: the stamp, the build's start and the records; then the package's
 // identity and header, the index's checkpoints and the sum of everything before it.
-void PutFirstPart(Writer& w, const CacheContents& c) {
-  size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 + 4;
-  for (const CacheRecord& r : c.records) size += kRecordFixedSize + r.source.size();
-  w.Reserve(size);
+//
+// `drain`, when given, takes the first part's bytes each time they reach kDrainSize (those
+// left at the end stay in `w`): the records are written out in pieces, never held whole (30 MB
+// for 200,000 files).
+bool PutFirstPart(Writer& w, const CacheContents& c,
+                  const std::function<bool(const std::string&)>& drain) {
+  if (drain) {
+    w.Reserve(kDrainSize + (64 << 10));
+  } else {
+    size_t size = sizeof kMagic + 2 + c.stamp.tool.size() + 2 + c.stamp.zlib.size() + 8 + 4;
+    for (const CacheRecord& r : c.records) size += kRecordFixedSize + r.source.size();
+    w.Reserve(size);
+  }
   w.Bytes(kMagic, sizeof kMagic);
   w.Text(c.stamp.tool);
   w.Text(c.stamp.zlib);
   w.U64(static_cast<uint64_t>(c.started_ns));
   w.U32(static_cast<uint32_t>(c.records.size()));
-  for (const CacheRecord& r : c.records) PutRecord(w, r);
+  for (const CacheRecord& r : c.records) {
+    PutRecord(w, r);
+    if (drain && w.out().size() >= kDrainSize) {
+      if (!drain(w.out())) return false;
+      w.out().clear();
+    }
+  }
+  return true;
 }
 
 // Without the sum.
@@ -213,7 +231,7 @@ void PutSecondPart(Writer& w, const CacheContents& c) {
 
 std::string SerializeCache(const CacheContents& c) {
   Writer first;
-  PutFirstPart(first, c);
+  PutFirstPart(first, c, nullptr);
   Writer second;
   PutSecondPart(second, c);
   std::string& out = first.out();
@@ -393,8 +411,8 @@ bool CacheWriter::WriteFirstPart(const CacheContents& contents, std::string* err
     return false;
   }
   Writer w;
-  PutFirstPart(w, contents);
-  return Put(w.out(), err);
+  return PutFirstPart(w, contents, [&](const std::string& bytes) { return Put(bytes, err); }) &&
+         Put(w.out(), err);
 }
 
 bool CacheWriter::Finish(const CacheContents& contents, std::string* err) {

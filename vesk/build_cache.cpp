@@ -419,18 +419,19 @@ bool CacheWriter::Finish(const CacheContents& contents, std::string* err) {
   if (file_ == nullptr) return false;
   Writer w;
   PutSecondPart(w, contents);
-  const bool put = Put(w.out(), err);
   uint8_t sum[kSumSize];
-  PutLe32(sum, sum_);
-  const bool written = put && std::fwrite(sum, 1, sizeof sum, file_) == sizeof sum;
+  PutLe32(sum, Crc32(sum_, w.out().data(), w.out().size()));
+  w.Bytes(sum, sizeof sum);
+  const bool written = std::fwrite(w.out().data(), 1, w.out().size(), file_) == w.out().size();
   const bool closed = std::fclose(file_) == 0;
   file_ = nullptr;
-  if (!written || !closed) *err = "the cache could not be written";
-  if (!written || !closed || !MoveFileOver(temp_.c_str(), path_.c_str(), err)) {
-    RemoveFile(temp_.c_str());
-    return false;
+  if (!written || !closed) {
+    *err = "the cache could not be written";
+  } else if (MoveFileOver(temp_.c_str(), path_.c_str(), err)) {
+    return true;
   }
-  return true;
+  RemoveFile(temp_.c_str());
+  return false;
 }
 
 bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <string_view>
@@ -15,6 +16,7 @@
 #include "build_hash.h"
 #include "build_index.h"
 #include "package_format.h"
+#include "package_reader.h"
 #include "platform.h"
 #include "temp_dir.h"
 
@@ -351,6 +353,28 @@ TEST(CacheTest, RoundTripAndEveryDamageRefused) {
     std::string flipped = bytes;
     flipped[at] ^= 0x10;
     EXPECT_FALSE(ParseCache(flipped, &back, &why)) << "byte " << at;
+  }
+}
+
+// The cache written to its file in pieces, its sum taken over them, is the one SerializeCache
+// makes whole: records enough for several pieces, and none.
+TEST(CacheTest, WrittenInPiecesAsSerialised) {
+  test::TempDir dir;
+  CacheContents big = SampleCache();
+  for (int i = 0; i < 6000; ++i) {
+    CacheRecord r = big.records[static_cast<size_t>(i % 2)];
+    r.source = "/w/folder" + std::to_string(i % 50) + "/a rather long page name " +
+               std::to_string(i) + ".htm";
+    big.records.push_back(r);
+  }
+  CacheContents none = SampleCache();
+  none.records.clear();
+  for (const CacheContents* contents : {&big, &none}) {
+    std::string err;
+    ASSERT_TRUE(WriteCache(dir / "out.vesk.cache", *contents, &err)) << err;
+    const std::string bytes = test::ReadFileBytes(dir / "out.vesk.cache");
+    EXPECT_EQ(bytes, SerializeCache(*contents)) << contents->records.size() << " records";
+    EXPECT_FALSE(std::filesystem::exists(dir / "out.vesk.cache.tmp"));
   }
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <functional>
 #include <random>
 #include <string>
@@ -510,6 +511,7 @@ TEST_F(BuildTest, OutputSizeLimitSweep) {
     if (limit < full) {
       EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk"), old_package) << "limit " << limit;
       EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk.cache"), old_cache) << "limit " << limit;
+      EXPECT_FALSE(std::filesystem::exists(dir() / "cut.vesk.cache.tmp")) << "limit " << limit;
     } else {
       EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk"), ReadFileBytes(dir() / "full.vesk"));
     }

@@ -66,6 +66,14 @@ class File {
   virtual std::unique_ptr<MappedView> MapReadOnly(uint64_t size) = 0;
 };
 
+// What one thread keeps from one source to the next to open them faster (FileSystem::
+// NewSourceFolder): the folder of the last, so that a source in the same folder is found by its
+// name in it rather than by its whole path again.
+class SourceFolder {
+ public:
+  virtual ~SourceFolder() = default;
+};
+
 class FileSystem {
  public:
   virtual ~FileSystem() = default;
@@ -80,6 +88,16 @@ class FileSystem {
   // is the package being written. May be called from several threads at once, as may the
   // sources' Read, GetSize and destruction (each source by one thread at a time).
   virtual std::unique_ptr<File> OpenSource(const char* path, std::string* err) = 0;
+  // For OpenSourceNear, used by one thread at a time; nullptr where the system gains nothing.
+  virtual std::unique_ptr<SourceFolder> NewSourceFolder() { return nullptr; }
+  // OpenSource, with the same outcome, but for a source in the same folder as the last one
+  // opened with `folder` (nullptr for none), found from that folder. A folder that was moved
+  // while it was in use is still the one read.
+  virtual std::unique_ptr<File> OpenSourceNear(const char* path, SourceFolder* folder,
+                                               std::string* err) {
+    (void)folder;
+    return OpenSource(path, err);
+  }
 };
 
 }  // namespace vesk

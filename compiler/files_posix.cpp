@@ -8,6 +8,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "mapped_view_posix.h"
 #include "platform_posix.h"
@@ -119,6 +120,22 @@ class PosixFile : public File {
 
 constexpr int kOpenFlags = O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
 
+// The folder is opened once a second source in a row lies in it (a project that jumps from
+// folder to folder pays nothing for it); its handle only looks names up (O_PATH).
+class PosixSourceFolder : public SourceFolder {
+ public:
+  ~PosixSourceFolder() override { Forget(); }
+  void Forget() {
+    if (fd >= 0) close(fd);
+    fd = kNotOpened;
+  }
+
+  std::string path;  // the last source's folder, its final '/' included
+  int fd = kNotOpened;
+  static constexpr int kNotOpened = -1;
+  static constexpr int kUnopenable = -2;  // found as written by none of its sources
+};
+
 // Every path is used as given first; only one that does not exist is looked up as Windows
 // would (name_lookup_posix.h), so a project that matches the disk costs no more.
 class PosixFileSystem : public FileSystem {
@@ -172,6 +189,38 @@ class PosixFileSystem : public FileSystem {
     }
     if (!S_ISREG(st.st_mode)) return Refuse(err, "not a regular file");
     const int fd = open(path, O_RDONLY | kOpenFlags);
+    if (fd < 0) return Refuse(err, Reason(errno));
+    return Admit(fd, kShareRead, kShareRead, /*regular_only=*/true, err);
+  }
+
+  std::unique_ptr<SourceFolder> NewSourceFolder() override {
+    return std::make_unique<PosixSourceFolder>();
+  }
+
+  // Each folder of a long path is looked up again by every stat and open of it: most of the
+  // time a small source takes. Whatever fails from the folder is left to OpenSource, so that
+  // a missing name is looked up and reported as it would be.
+  std::unique_ptr<File> OpenSourceNear(const char* path, SourceFolder* near,
+                                       std::string* err) override {
+    auto* folder = static_cast<PosixSourceFolder*>(near);
+    const char* slash = std::strrchr(path, '/');
+    if (folder == nullptr || slash == nullptr) return OpenSource(path, err);
+    const std::string_view in(path, static_cast<size_t>(slash + 1 - path));
+    if (in != folder->path) {
+      folder->Forget();
+      folder->path.assign(in);
+      return OpenSource(path, err);
+    }
+    if (folder->fd == PosixSourceFolder::kNotOpened) {
+      folder->fd = open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (folder->fd < 0) folder->fd = PosixSourceFolder::kUnopenable;
+    }
+    if (folder->fd < 0) return OpenSource(path, err);
+    const char* name = slash + 1;
+    struct stat st;
+    if (fstatat(folder->fd, name, &st, 0) != 0) return OpenSource(path, err);
+    if (!S_ISREG(st.st_mode)) return Refuse(err, "not a regular file");
+    const int fd = openat(folder->fd, name, O_RDONLY | kOpenFlags);
     if (fd < 0) return Refuse(err, Reason(errno));
     return Admit(fd, kShareRead, kShareRead, /*regular_only=*/true, err);
   }

@@ -63,6 +63,42 @@ TEST_F(PosixSharingTest, OnlyRegularFilesAreSources) {
   EXPECT_EQ(platform_->OpenProject((dir_ / "folder").c_str(), &err_), nullptr);
 }
 
+// A source opened from the folder of the one before has the outcome its whole path gives: the
+// same file, or the same refusal, a name in another letter case or a folder that exists only in
+// another case being looked up as usual.
+TEST_F(PosixSharingTest, SourceOpenedNearTheLastIsTheOneItsPathNames) {
+  dir_.Write("a.htm", "a");
+  dir_.Write("B.htm", "bb");
+  ASSERT_EQ(mkdir((dir_ / "sub").c_str(), 0700), 0);
+  dir_.Write("sub/c.htm", "ccc");
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir((dir_ / "folder").c_str(), 0700), 0);
+  auto output = platform_->CreateOutput((dir_ / "out.vesk").c_str(), &err_);
+  ASSERT_NE(output, nullptr) << err_;
+  ASSERT_EQ(link((dir_ / "out.vesk").c_str(), (dir_ / "alias.htm").c_str()), 0);
+  std::unique_ptr<SourceFolder> folder = platform_->NewSourceFolder();
+  for (const char* name : {"a.htm", "a.htm", "b.htm", "fifo", "folder", "missing", "alias.htm",
+                           "sub/c.htm", "sub/c.htm", "SUB/c.htm", "SUB/c.htm", "a.htm"}) {
+    const std::string path = dir_ / name;
+    std::string near_err;
+    std::unique_ptr<File> near = platform_->OpenSourceNear(path.c_str(), folder.get(), &near_err);
+    std::unique_ptr<File> by_path = platform_->OpenSource(path.c_str(), &err_);
+    ASSERT_EQ(near == nullptr, by_path == nullptr) << name << ": " << near_err << err_;
+    if (near == nullptr) {
+      EXPECT_EQ(near_err, err_) << name;
+      continue;
+    }
+    FileIdentity want, got;
+    ASSERT_TRUE(by_path->Identify(&want));
+    ASSERT_TRUE(near->IdentifyAtOpen(&got));
+    EXPECT_EQ(got, want) << name;
+    char bytes[8];
+    uint32_t count = 0;
+    ASSERT_TRUE(near->Read(bytes, sizeof bytes, &count, &near_err));
+    EXPECT_EQ(count, want.size) << name;
+  }
+}
+
 TEST_F(PosixSharingTest, CreateOutputEmptiesAnExistingFile) {
   dir_.Write("old.vesk", "old content");
   auto output = platform_->CreateOutput((dir_ / "old.vesk").c_str(), &err_);

@@ -28,7 +28,8 @@ class PathOps {
   virtual void PathRemoveFileSpec(char* path) = 0;
   // Appends `extension` when the last segment has none and the result fits.
   virtual void PathAddExtension(char* path, const char* extension) = 0;
-  // Joins a FILES line to the project folder in `path`, resolving dot segments.
+  // Joins a FILES line to the project folder in `path`, resolving dot segments. Unlike the
+  // others, may be called from several threads at once.
   virtual bool PathAppend(char* path, const char* more) = 0;
   // Copies a path that needs no anchoring; on this system's separators.
   virtual bool PathCopy(char* dest, const char* src) = 0;

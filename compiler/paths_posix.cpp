@@ -135,12 +135,13 @@ class PosixPathOps : public PathOps {
   }
 
   bool PathAppend(char* path, const char* more) override {
+    thread_local PathScratch scratch;   // threads that build join paths at once
     while (IsSeparator(*more)) ++more;  // a FILES line is always under the project folder
-    scratch_.joined.assign(path);
-    scratch_.joined += '/';
-    scratch_.joined += more;
-    CanonicalInto(scratch_.joined.c_str(), scratch_);
-    return StoreOrEmpty(path, scratch_.out);
+    scratch.joined.assign(path);
+    scratch.joined += '/';
+    scratch.joined += more;
+    CanonicalInto(scratch.joined.c_str(), scratch);
+    return StoreOrEmpty(path, scratch.out);
   }
 
   bool PathCopy(char* dest, const char* src) override {
@@ -149,9 +150,6 @@ class PosixPathOps : public PathOps {
     for (size_t i = 0; i <= length; ++i) dest[i] = src[i] == '\\' ? '/' : src[i];
     return true;
   }
-
- private:
-  PathScratch scratch_;
 };
 
 }  // namespace

@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 
+#include <cstddef>
 #include <mutex>
 #include <vector>
 
@@ -31,8 +32,15 @@ class ShareTable {
     int access;
     int share;
   };
-  std::mutex mutex_;
-  std::vector<Held> held_;
+  // Split by inode, so that threads opening different files seldom wait for each other.
+  struct Shard {
+    std::mutex mutex;
+    std::vector<Held> held;
+  };
+  static constexpr size_t kShards = 16;
+  Shard& ShardOf(const struct stat& st);
+
+  Shard shards_[kShards];
 };
 
 }  // namespace vesk

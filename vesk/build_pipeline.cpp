@@ -16,7 +16,7 @@ constexpr uint32_t kReuseChunk = 1 << 20;
 // CompressBlock takes 32-bit lengths, so larger files are always stored.
 constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
 // Jobs the writer is woken for at once, and room made before waiting workers are woken.
-constexpr size_t kBatch = 32;
+constexpr size_t kBatch = 128;
 constexpr uint64_t kBatchBytes = 64 << 10;
 // Lines a worker claims at once in a long list (in a short one, one: a few large files are
 // shared out between the workers). Each claim and each placing is a lock taken, contended by
@@ -67,6 +67,7 @@ struct Job {
   Identity identity;
   Hash hash{};
   uint64_t charge = 0;
+  int maker = -1;                  // the worker that claimed it, which also frees it
   std::atomic<bool> done = false;  // set by its worker without the mutex
 };
 
@@ -81,7 +82,8 @@ Pipeline::Pipeline(Platform& platform, BuildReporter& reporter, File& output, In
       output_identity_(output_identity),
       options_(options) {
   if (options_.workers < 1) options_.workers = 1;
-  if (options_.window == 0) options_.window = 64 * static_cast<size_t>(options_.workers) + 64;
+  if (options_.window == 0) options_.window = 256 * static_cast<size_t>(options_.workers) + 64;
+  placed_.resize(static_cast<size_t>(options_.workers));
 }
 
 Pipeline::~Pipeline() = default;
@@ -106,8 +108,9 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
     Job* job = nullptr;
     BackgroundHasher hasher;
     MakerTools tools;
+    tools.folder = platform_.files().NewSourceFolder();
     tools.hasher = &hasher;
-    while (Claim(&job, 1, true) == 1) {
+    while (Claim(&job, 1, -1, nullptr) == 1) {
       Produce(*job, tools);
       Complete(*job);
       if (!PlaceReady(listener)) break;
@@ -138,7 +141,12 @@ bool Pipeline::PlaceReady(PlacedListener* listener) {
     MutexLock lock(mutex_);
     in_flight_ -= freed;
     for (size_t i = 0; i < placed; ++i) {
-      finished[i] = std::move(window_.front());
+      std::unique_ptr<Job>& job = window_.front();
+      if (job->maker >= 0) {
+        placed_[static_cast<size_t>(job->maker)].push_back(std::move(job));
+      } else {
+        finished[i] = std::move(job);
+      }
       window_.pop_front();
     }
     if (!go_on) stop_ = true;
@@ -152,12 +160,17 @@ bool Pipeline::PlaceReady(PlacedListener* listener) {
 // ---- workers ----
 
 void Pipeline::Work() {
-  const bool first = workers_started_.fetch_add(1) == 0;
+  const int number = workers_started_.fetch_add(1);
   Job* jobs[kClaimBatch];
+  std::vector<std::unique_ptr<Job>> placed;
   MakerTools tools;
-  while (const size_t claimed = Claim(jobs, claim_batch_, first)) {
+  tools.folder = platform_.files().NewSourceFolder();
+  tools.own_files = OwnFileTable();
+  while (const size_t claimed = Claim(jobs, claim_batch_, number, &placed)) {
+    placed.clear();
     for (size_t i = 0; i < claimed; ++i) {
       Produce(*jobs[i], tools);
+      if (tools.own_files) jobs[i]->source.reset();
       Complete(*jobs[i]);
     }
   }
@@ -166,28 +179,41 @@ void Pipeline::Work() {
 // While the index's thread is behind, on many small files, the index is the longest piece of
 // work: the first worker goes on alone and the others leave their cores to that thread. (The
 // writer waits for it meanwhile; the first worker keeps the window full.)
-size_t Pipeline::Claim(Job** jobs, size_t max, bool first) {
+size_t Pipeline::Claim(Job** jobs, size_t max, int maker,
+                       std::vector<std::unique_ptr<Job>>* placed) {
   MutexLock lock(mutex_);
   while (!stop_ && *next_line_ != 0 &&
-         (window_.size() >= options_.window || (!first && index_.behind()))) {
+         (window_.size() >= options_.window || (maker > 0 && index_.behind()))) {
     WaitForWriter(lock);
   }
+  if (placed != nullptr) placed->swap(placed_[static_cast<size_t>(maker)]);
   size_t claimed = 0;
   while (claimed < max && !stop_ && *next_line_ != 0 && window_.size() < options_.window) {
     auto job = std::make_unique<Job>();
     job->place = next_place_++;
+    job->maker = maker;
     job->line = next_line_;
     next_line_ += std::strlen(next_line_) + 1;
     jobs[claimed++] = job.get();
+    if (writer_waiting_ && awaited_ == nullptr) awaited_ = job.get();
     window_.push_back(std::move(job));
   }
   if (*next_line_ == 0) writer_cv_.NotifyOne();  // the writer may wait for the list's end
   return claimed;
 }
 
-// The writer's next job is always admitted, so the loop moves on whatever the sizes.
+// The writer's next job is always admitted, so the loop moves on whatever the sizes. While the
+// budget has room, no lock is taken: on small files it would be taken for each, by every worker.
 bool Pipeline::AcquireBudget(Job& job, uint64_t charge) {
   if (charge == 0) return true;
+  uint64_t in_flight = in_flight_.load(std::memory_order_relaxed);
+  while (in_flight + charge <= options_.budget) {
+    if (in_flight_.compare_exchange_weak(in_flight, in_flight + charge,
+                                         std::memory_order_relaxed)) {
+      job.charge = charge;
+      return true;
+    }
+  }
   MutexLock lock(mutex_);
   while (!stop_ && in_flight_ + charge > options_.budget && window_.front().get() != &job) {
     WaitForWriter(lock);
@@ -199,14 +225,15 @@ bool Pipeline::AcquireBudget(Job& job, uint64_t charge) {
 }
 
 // The writer is woken for a batch of finished jobs, not for each: every wake is a switch
-// between threads, which costs more than placing a small file.
+// between threads, which costs more than placing a small file. While it sleeps, only the job
+// it awaits looks again (others take no lock): the first of the batch not yet finished.
 void Pipeline::Complete(Job& job) {
   job.done = true;
-  if (!writer_waiting_) return;
+  if (awaited_ != &job) return;
   bool wake = false;
   {
     MutexLock lock(mutex_);
-    wake = writer_waiting_ && BatchReady();
+    wake = writer_waiting_ && AwaitNext();
   }
   // After the lock is let go, so that the writer does not wake only to wait for it.
   if (wake) writer_cv_.NotifyOne();
@@ -214,15 +241,25 @@ void Pipeline::Complete(Job& job) {
 
 // Worth a wake: a batch of files, or of bytes, or the end of the list. Waking the writer for
 // fewer small files only because it caught up would switch threads at every claim. A worker
-// that cannot go on wakes it itself (WaitForWriter).
-bool Pipeline::BatchReady() const {
-  size_t ready = 0;
-  uint64_t bytes = 0;
-  while (ready < window_.size() && ready < kBatch && window_[ready]->done) {
-    bytes += window_[ready]->size;
-    ++ready;
+// that cannot go on wakes it itself (WaitForWriter). Otherwise the job to await next is set:
+// the first unfinished one, or, with none in the window, the next one claimed.
+bool Pipeline::AwaitNext() {
+  for (;;) {
+    size_t ready = 0;
+    uint64_t bytes = 0;
+    while (ready < window_.size() && ready < kBatch && window_[ready]->done) {
+      bytes += window_[ready]->size;
+      ++ready;
+    }
+    if (ready > 0 && (ready == kBatch || bytes >= kBatchBytes || *next_line_ == 0)) {
+      awaited_ = nullptr;
+      return true;
+    }
+    Job* next = ready < window_.size() ? window_[ready].get() : nullptr;
+    awaited_ = next;
+    // Finished before it was awaited, its worker did not look: looked at here.
+    if (next == nullptr || !next->done) return false;
   }
-  return ready > 0 && (ready == kBatch || bytes >= kBatchBytes || *next_line_ == 0);
 }
 
 // A worker that cannot go on wakes the writer first should it sleep on finished work.
@@ -236,12 +273,10 @@ void Pipeline::WaitForWriter(MutexLock& lock) {
 bool Pipeline::JoinPath(Job& job) {
   std::memcpy(job.source_path, folder_, kMaxPath);
   if (std::strlen(job.line) > kMaxNameLength) return false;
-  MutexLock lock(platform_mutex_);
   return platform_.PathAppend(job.source_path, job.line);
 }
 
-// The file system opens and closes sources for several threads at once; joining paths takes
-// the platform's buffers, one thread at a time.
+// The file system opens and closes sources for several threads at once.
 std::unique_ptr<File> Pipeline::OpenSource(const char* path, std::string* err) {
   return platform_.OpenSource(path, err);
 }
@@ -255,7 +290,7 @@ void Pipeline::Produce(Job& job, MakerTools& tools) {
   }
   job.outcome = Outcome::kNotOpened;
   if (ReuseByPath(job)) return;
-  job.source = OpenSource(job.source_path, &job.err);
+  job.source = platform_.files().OpenSourceNear(job.source_path, tools.folder.get(), &job.err);
   if (job.source == nullptr) return;
   // Taken once the source is open, before it is read. Should it change after this, its next
   // identity differs from the one recorded, or, changed within the same tick of the clock, it
@@ -442,13 +477,14 @@ size_t Pipeline::TakeReady(Job** jobs) {
     if (window_.empty() && *next_line_ == 0) return 0;
     if (workers_waiting_ > 0) work_cv_.NotifyAll();  // room and budget were freed
     writer_waiting_ = true;
-    // A worker that finished the front job before it saw the flag did not wake the writer.
-    if (!window_.empty() && window_.front()->done) {
+    // A worker that finished the front job before it saw it awaited did not wake the writer.
+    if (AwaitNext()) {
       writer_waiting_ = false;
       continue;
     }
     writer_cv_.Wait(lock);
     writer_waiting_ = false;
+    awaited_ = nullptr;
   }
 }
 
@@ -535,7 +571,9 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   Sha256 hasher;
   job.data_crc = 0;
   std::string err;
-  if (!job.source->SeekToStart(&err)) {
+  // Closed by a worker with a table of open files of its own, it is opened here again.
+  if (job.source == nullptr) job.source = OpenSource(job.source_path, &err);
+  if (job.source == nullptr || !job.source->SeekToStart(&err)) {
     reporter_.Failure("cannot read", job.line, err);
     complete_ = false;
     return true;

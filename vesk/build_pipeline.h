@@ -74,8 +74,12 @@ class BackgroundHasher {
 
 // What a thread that makes files keeps from one file to the next.
 struct MakerTools {
+  std::unique_ptr<SourceFolder> folder;  // the last source's
   BlockDeflater deflater;
   BackgroundHasher* hasher = nullptr;  // with one worker
+  // The thread has a table of open files of its own (OwnFileTable): each source it opens is
+  // closed before its job is handed on, and the writer opens it again should it need it.
+  bool own_files = false;
 };
 
 class Pipeline {
@@ -106,9 +110,10 @@ class Pipeline {
  private:
   // Workers.
   void Work();
-  // Claims up to `max` lines in a row, waiting for room in the window (and, but for the `first`
-  // worker, for the index's thread to catch up); 0 once there are none.
-  size_t Claim(Job** jobs, size_t max, bool first);
+  // Claims up to `max` lines in a row for worker number `maker` (-1: the writer), waiting for
+  // room in the window (and, but for the first worker, for the index's thread to catch up); 0
+  // once there are none. Hands the worker the jobs of its that were placed since, to free.
+  size_t Claim(Job** jobs, size_t max, int maker, std::vector<std::unique_ptr<Job>>* placed);
   bool AcquireBudget(Job& job, uint64_t charge);
   void Complete(Job& job);
   void WaitForWriter(MutexLock& lock);
@@ -124,8 +129,9 @@ class Pipeline {
   // Waits for finished jobs at the window's front and gives up to a batch of them; 0 once the
   // window is empty and the list done.
   size_t TakeReady(Job** jobs);
-  // A batch of finished jobs at the front is ready to be placed.
-  bool BatchReady() const;
+  // With the writer asleep: whether a batch of finished jobs at the front is worth waking it;
+  // if not, sets the job to await.
+  bool AwaitNext();
   // Places the next finished jobs; false once the loop is over.
   bool PlaceReady(PlacedListener* listener);
   bool Place(Job& job);
@@ -152,19 +158,24 @@ class Pipeline {
   CondVar work_cv_;                          // workers wait for room or budget
   CondVar writer_cv_;                        // the writer waits for its next job
   std::deque<std::unique_ptr<Job>> window_;  // claimed and not yet placed, in order
+  // Placed jobs, by the worker that claimed them: each frees its own, where the allocator
+  // neither waits for another thread's heap nor makes it wait.
+  std::vector<std::vector<std::unique_ptr<Job>>> placed_;
   const char* next_line_ = nullptr;
   size_t next_place_ = 0;
-  uint64_t in_flight_ = 0;
+  // Lowered by the writer under the mutex (so that a worker waiting for room sees it), raised by
+  // workers without it while there is room.
+  std::atomic<uint64_t> in_flight_ = 0;
   bool stop_ = false;
-  // Also read without the mutex by a worker that finished a job: set before the writer checks
-  // the front job a last time and sleeps, so that either sees the other.
-  std::atomic<bool> writer_waiting_ = false;
+  bool writer_waiting_ = false;
+  // While the writer sleeps, the job whose worker looks whether to wake it. Set under the mutex
+  // and read without it by each worker that finished a job: set before the job's state is
+  // looked at, while the worker sets that state before it reads this, so that either sees the
+  // other.
+  std::atomic<Job*> awaited_ = nullptr;
   int workers_waiting_ = 0;
   std::atomic<int> workers_started_ = 0;
   size_t claim_batch_ = 1;  // lines a worker claims at once
-
-  // Joining paths takes the platform's buffers: one thread at a time.
-  Mutex platform_mutex_;
 
   // The writer's own.
   std::vector<FileEntry> entries_;

@@ -35,6 +35,11 @@ std::string OutputPathOnDisk(const char* path);
 bool MoveFileOver(const char* from, const char* to, std::string* err);
 void RemoveFile(const char* path);
 int64_t NowNanoseconds();
+// Gives the calling thread a table of open files of its own, so that its opens and closes no
+// longer contend with other threads' (on Linux a table shared by threads makes each open and
+// close cost about half as much again with two threads at work). A file it opens afterwards can
+// then be used and closed by it alone. False, with nothing changed, where the system has none.
+bool OwnFileTable();
 unsigned long ProcessId();
 
 // A file read at offsets, by one thread at a time.

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -100,6 +101,15 @@ int64_t NowNanoseconds() {
   struct timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
   return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Not under ThreadSanitizer, which takes a descriptor to mean the same file in every thread.
+bool OwnFileTable() {
+#if defined(CLONE_FILES) && !defined(__SANITIZE_THREAD__)
+  return unshare(CLONE_FILES) == 0;
+#else
+  return false;
+#endif
 }
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }

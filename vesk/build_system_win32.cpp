@@ -18,7 +18,6 @@ int64_t Ticks(const FILETIME& time) {
                               time.dwLowDateTime);
 }
 
-
 class Win32ReadOnlyFile : public ReadOnlyFile {
  public:
   explicit Win32ReadOnlyFile(HANDLE handle) : handle_(handle) {}
@@ -91,6 +90,8 @@ int64_t NowNanoseconds() {
   GetSystemTimeAsFileTime(&now);
   return Nanoseconds(Ticks(now));
 }
+
+bool OwnFileTable() { return false; }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 

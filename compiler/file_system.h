@@ -98,6 +98,14 @@ class FileSystem {
     (void)folder;
     return OpenSource(path, err);
   }
+  // The identity of the file `path` names, found as OpenSourceNear would find it but not opened
+  // (and not looked up in another letter case), `regular` telling whether it is a regular file;
+  // false when there is none, or where the system cannot tell it without opening the file.
+  virtual bool IdentifyNear(const char* path, SourceFolder* folder, FileIdentity* identity,
+                            bool* regular) {
+    (void)path, (void)folder, (void)identity, (void)regular;
+    return false;
+  }
 };
 
 }  // namespace vesk

@@ -129,6 +129,24 @@ class PosixSourceFolder : public SourceFolder {
     if (fd >= 0) close(fd);
     fd = kNotOpened;
   }
+  // The folder's handle when `path` lies in the same folder as the source before (opened now if
+  // need be), with `*name` its name there; negative otherwise.
+  int Reach(const char* source, const char** name) {
+    const char* slash = std::strrchr(source, '/');
+    if (slash == nullptr) return kNotOpened;
+    const std::string_view in(source, static_cast<size_t>(slash + 1 - source));
+    if (in != path) {
+      Forget();
+      path.assign(in);
+      return kNotOpened;
+    }
+    if (fd == kNotOpened) {
+      fd = open(path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
+      if (fd < 0) fd = kUnopenable;
+    }
+    *name = slash + 1;
+    return fd;
+  }
 
   std::string path;  // the last source's folder, its final '/' included
   int fd = kNotOpened;
@@ -202,27 +220,25 @@ class PosixFileSystem : public FileSystem {
   // a missing name is looked up and reported as it would be.
   std::unique_ptr<File> OpenSourceNear(const char* path, SourceFolder* near,
                                        std::string* err) override {
-    auto* folder = static_cast<PosixSourceFolder*>(near);
-    const char* slash = std::strrchr(path, '/');
-    if (folder == nullptr || slash == nullptr) return OpenSource(path, err);
-    const std::string_view in(path, static_cast<size_t>(slash + 1 - path));
-    if (in != folder->path) {
-      folder->Forget();
-      folder->path.assign(in);
-      return OpenSource(path, err);
-    }
-    if (folder->fd == PosixSourceFolder::kNotOpened) {
-      folder->fd = open(folder->path.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-      if (folder->fd < 0) folder->fd = PosixSourceFolder::kUnopenable;
-    }
-    if (folder->fd < 0) return OpenSource(path, err);
-    const char* name = slash + 1;
+    const char* name = nullptr;
+    const int at = near == nullptr ? -1 : static_cast<PosixSourceFolder*>(near)->Reach(path, &name);
     struct stat st;
-    if (fstatat(folder->fd, name, &st, 0) != 0) return OpenSource(path, err);
+    if (at < 0 || fstatat(at, name, &st, 0) != 0) return OpenSource(path, err);
     if (!S_ISREG(st.st_mode)) return Refuse(err, "not a regular file");
-    const int fd = openat(folder->fd, name, O_RDONLY | kOpenFlags);
+    const int fd = openat(at, name, O_RDONLY | kOpenFlags);
     if (fd < 0) return Refuse(err, Reason(errno));
     return Admit(fd, kShareRead, kShareRead, /*regular_only=*/true, err);
+  }
+
+  bool IdentifyNear(const char* path, SourceFolder* near, FileIdentity* identity,
+                    bool* regular) override {
+    const char* name = nullptr;
+    const int at = near == nullptr ? -1 : static_cast<PosixSourceFolder*>(near)->Reach(path, &name);
+    struct stat st;
+    if ((at < 0 ? stat(path, &st) : fstatat(at, name, &st, 0)) != 0) return false;
+    PosixFile::Describe(st, identity);
+    *regular = S_ISREG(st.st_mode);
+    return true;
   }
 
  private:

@@ -63,9 +63,9 @@ TEST_F(PosixSharingTest, OnlyRegularFilesAreSources) {
   EXPECT_EQ(platform_->OpenProject((dir_ / "folder").c_str(), &err_), nullptr);
 }
 
-// A source opened from the folder of the one before has the outcome its whole path gives: the
-// same file, or the same refusal, a name in another letter case or a folder that exists only in
-// another case being looked up as usual.
+// A source identified and opened from the folder of the one before has the outcome its whole
+// path gives: the same file, or the same refusal, a name in another letter case or a folder that
+// exists only in another case being looked up as usual when it is opened.
 TEST_F(PosixSharingTest, SourceOpenedNearTheLastIsTheOneItsPathNames) {
   dir_.Write("a.htm", "a");
   dir_.Write("B.htm", "bb");
@@ -80,6 +80,15 @@ TEST_F(PosixSharingTest, SourceOpenedNearTheLastIsTheOneItsPathNames) {
   for (const char* name : {"a.htm", "a.htm", "b.htm", "fifo", "folder", "missing", "alias.htm",
                            "sub/c.htm", "sub/c.htm", "SUB/c.htm", "SUB/c.htm", "a.htm"}) {
     const std::string path = dir_ / name;
+    FileIdentity seen;
+    bool regular = false;
+    struct stat st;
+    const bool exists = stat(path.c_str(), &st) == 0;
+    ASSERT_EQ(platform_->IdentifyNear(path.c_str(), folder.get(), &seen, &regular), exists) << name;
+    if (exists) {
+      EXPECT_EQ(seen.inode, static_cast<uint64_t>(st.st_ino)) << name;
+      EXPECT_EQ(regular, S_ISREG(st.st_mode)) << name;
+    }
     std::string near_err;
     std::unique_ptr<File> near = platform_->OpenSourceNear(path.c_str(), folder.get(), &near_err);
     std::unique_ptr<File> by_path = platform_->OpenSource(path.c_str(), &err_);

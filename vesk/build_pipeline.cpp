@@ -93,11 +93,10 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
   platform_.PathRemoveFileSpec(folder_);
   next_line_ = list;
   size_t lines = 0;
-  const size_t long_list = 4 * kClaimBatch * static_cast<size_t>(options_.workers);
-  for (const char* line = list; *line != 0 && lines < long_list; line += std::strlen(line) + 1) {
-    ++lines;
-  }
-  claim_batch_ = lines == long_list ? kClaimBatch : 1;
+  for (const char* line = list; *line != 0; line += std::strlen(line) + 1) ++lines;
+  claim_batch_ = lines >= 4 * kClaimBatch * static_cast<size_t>(options_.workers) ? kClaimBatch : 1;
+  entries_.reserve(lines);
+  records_.reserve(lines);
   ThreadGroup workers;
   if (options_.workers > 1 && workers.Start(options_.workers, [this] { Work(); }) > 0) {
     while (PlaceReady(listener)) {
@@ -289,7 +288,7 @@ void Pipeline::Produce(Job& job, MakerTools& tools) {
     return;
   }
   job.outcome = Outcome::kNotOpened;
-  if (ReuseByPath(job)) return;
+  if (ReuseByPath(job, tools)) return;
   job.source = platform_.files().OpenSourceNear(job.source_path, tools.folder.get(), &job.err);
   if (job.source == nullptr) return;
   // Taken once the source is open, before it is read. Should it change after this, its next
@@ -326,10 +325,12 @@ void Pipeline::Produce(Job& job, MakerTools& tools) {
 // In a rebuild, a source whose identity by its path is the one recorded is reused without being
 // opened: half the system calls of a copied file, where a rebuild spends most of its time on
 // them before the index.
-bool Pipeline::ReuseByPath(Job& job) {
+bool Pipeline::ReuseByPath(Job& job, MakerTools& tools) {
+  bool regular = false;
   if (!kUnchangedFileOpens || previous_ == nullptr ||
-      StatIdentity(job.source_path, &job.identity) != FileKind::kRegular ||
-      (output_identity_ != nullptr && job.identity.SameFile(*output_identity_))) {
+      !platform_.files().IdentifyNear(job.source_path, tools.folder.get(), &job.identity,
+                                      &regular) ||
+      !regular || (output_identity_ != nullptr && job.identity.SameFile(*output_identity_))) {
     return false;
   }
   job.size = job.identity.size;

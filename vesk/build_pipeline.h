@@ -118,7 +118,7 @@ class Pipeline {
   void Complete(Job& job);
   void WaitForWriter(MutexLock& lock);
   void Produce(Job& job, MakerTools& tools);
-  bool ReuseByPath(Job& job);
+  bool ReuseByPath(Job& job, MakerTools& tools);
   bool Reuse(Job& job, const CacheRecord* record);
   void ProduceFromSource(Job& job, const CacheRecord* record, MakerTools& tools);
   bool JoinPath(Job& job);

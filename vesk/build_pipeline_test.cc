@@ -38,6 +38,12 @@ class HookedFiles : public FileSystem {
     before_open_(path);
     return real_.OpenSource(path, err);
   }
+  // Sources found from their folder are opened through OpenSource above.
+  std::unique_ptr<SourceFolder> NewSourceFolder() override { return real_.NewSourceFolder(); }
+  bool IdentifyNear(const char* path, SourceFolder* folder, FileIdentity* identity,
+                    bool* regular) override {
+    return real_.IdentifyNear(path, folder, identity, regular);
+  }
 
  private:
   FileSystem& real_;

@@ -1,11 +1,15 @@
 // How the system calls of reading many small files scale over threads of one process: for each
 // file of a corpus's files.txt, what a build makes of it (stat, open, two fstat, read, close),
-// shared out over 1, 2, ... threads. Prints the wall time of each count.
+// shared out over 1, 2, ... threads. Prints the wall time of each count, and on Linux also with
+// each thread on a table of open files of its own (unshare(CLONE_FILES), as vesk build's
+// workers are): the threads of a process otherwise share one, whose lock every open and close
+// takes.
 //
 //   vesk_open_scaling <corpus folder> [max threads]
 #define _GNU_SOURCE
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -17,7 +21,12 @@ static char** paths;
 static size_t count;
 static size_t threads;
 
+static int own_tables;
+
 static void* Visit(void* first) {
+#ifdef CLONE_FILES
+  if (own_tables && unshare(CLONE_FILES) != 0) perror("unshare");
+#endif
   char buffer[4096];
   struct stat st;
   for (size_t i = (size_t)first; i < count; i += threads) {
@@ -66,12 +75,19 @@ int main(int argc, char** argv) {
   threads = 1;
   Visit((void*)0);  // once over, so that every inode is cached
   for (threads = 1; threads <= most && threads <= 64; ++threads) {
-    pthread_t started[64];
-    const double begin = Now();
-    for (size_t t = 0; t < threads; ++t) pthread_create(&started[t], NULL, Visit, (void*)t);
-    for (size_t t = 0; t < threads; ++t) pthread_join(started[t], NULL);
-    printf("%zu files, %zu thread%s: %.1f ms\n", count, threads, threads == 1 ? "" : "s",
-           Now() - begin);
+#ifdef CLONE_FILES
+    const int kinds = threads > 1 ? 2 : 1;
+#else
+    const int kinds = 1;
+#endif
+    for (own_tables = 0; own_tables < kinds; ++own_tables) {
+      pthread_t started[64];
+      const double begin = Now();
+      for (size_t t = 0; t < threads; ++t) pthread_create(&started[t], NULL, Visit, (void*)t);
+      for (size_t t = 0; t < threads; ++t) pthread_join(started[t], NULL);
+      printf("%zu files, %zu thread%s%s: %.1f ms\n", count, threads, threads == 1 ? "" : "s",
+             own_tables ? ", each with its own table of open files" : "", Now() - begin);
+    }
   }
   return 0;
 }

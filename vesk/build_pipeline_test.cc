@@ -1,7 +1,9 @@
 // The pipeline in process, on the real platform, against vesker's own BuildPackage: windows
 // and budgets down to one file at a time (a file larger than the budget is still packed), and
 // a source that vanishes after the build looked at it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,6 +173,42 @@ TEST_F(PipelineTest, ReusedSourceGoneWhenItsCopyFails) {
   EXPECT_NE(got.failures[0].find("cannot read"), std::string::npos) << got.failures[0];
   EXPECT_NE(got.failures[0].find("s7.htm"), std::string::npos) << got.failures[0];
   test::WriteFileBytes(victim, kept);
+}
+
+// A source touched since (opened, hashed and found unchanged, then closed by its worker) whose
+// data in the previous package fails its CRC: the writer opens it again and compresses it, and
+// the package is vesker's.
+TEST_F(PipelineTest, TouchedSourceCompressedAgainWhenItsCopyFails) {
+  const std::string victim = dir_ / "s9.htm";
+  RecordingReporter first;
+  ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
+  CacheContents cache;
+  std::string why;
+  ASSERT_TRUE(ParseCache(ReadFileBytes(output_ + ".cache"), &cache, &why)) << why;
+  cache.started_ns += 10'000'000'000;  // no source counts as racily clean
+  const auto record = std::find_if(cache.records.begin(), cache.records.end(),
+                                   [&](const CacheRecord& r) { return r.source == victim; });
+  ASSERT_NE(record, cache.records.end());
+  ASSERT_EQ(record->compressed, 1);
+  std::string package = ReadFileBytes(output_);
+  package[record->offset] ^= 0x55;
+  test::WriteFileBytes(output_, package);
+  ASSERT_EQ(StatIdentity(output_.c_str(), &cache.package), FileKind::kRegular);
+  test::WriteFileBytes(output_ + ".cache", SerializeCache(cache));
+  const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
+  ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
+
+  RecordingReporter got;
+  BuildStats stats;
+  BuildOptions options;
+  options.pipeline = {2, 0, uint64_t{128} << 20};
+  ASSERT_TRUE(BuildInParallel(*platform_, got, project_.c_str(), output_.c_str(), options, &stats));
+  EXPECT_TRUE(stats.cache_used) << stats.cache_note;
+  EXPECT_EQ(stats.reused, stats.files - 1);
+  const std::string bytes = ReadFileBytes(output_);
+  Reference();
+  EXPECT_EQ(got.events, want_.events);
+  EXPECT_EQ(bytes, want_bytes_);
 }
 
 }  // namespace

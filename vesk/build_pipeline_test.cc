@@ -81,11 +81,31 @@ class PipelineTest : public ::testing::Test {
     unlink(output_.c_str());
   }
   bool Build(Platform& platform, const PipelineOptions& pipeline, bool use_cache,
-             RecordingReporter* got) {
+             RecordingReporter* got, BuildStats* stats = nullptr) {
     BuildOptions options;
     options.pipeline = pipeline;
     options.use_cache = use_cache;
-    return BuildInParallel(platform, *got, project_.c_str(), output_.c_str(), options);
+    return BuildInParallel(platform, *got, project_.c_str(), output_.c_str(), options, stats);
+  }
+  // A full build, then `victim`'s data in its package damaged, the package's identity in the
+  // cache made to match again, and the build dated later, so that no source counts as racily
+  // clean. `*damaged` is the victim's record.
+  void BuildThenDamage(const std::string& victim, CacheRecord* damaged) {
+    RecordingReporter first;
+    ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
+    CacheContents cache;
+    std::string why;
+    ASSERT_TRUE(ParseCache(ReadFileBytes(output_ + ".cache"), &cache, &why)) << why;
+    cache.started_ns += 10'000'000'000;
+    const auto record = std::find_if(cache.records.begin(), cache.records.end(),
+                                     [&](const CacheRecord& r) { return r.source == victim; });
+    ASSERT_NE(record, cache.records.end());
+    *damaged = *record;
+    std::string package = ReadFileBytes(output_);
+    package[record->offset] ^= 0x55;
+    test::WriteFileBytes(output_, package);
+    ASSERT_EQ(StatIdentity(output_.c_str(), &cache.package), FileKind::kRegular);
+    test::WriteFileBytes(output_ + ".cache", SerializeCache(cache));
   }
 
   test::TempDir dir_;
@@ -145,23 +165,8 @@ TEST_F(PipelineTest, SourceVanishingBeforeItIsOpened) {
 // and fails; the rest is packed.
 TEST_F(PipelineTest, ReusedSourceGoneWhenItsCopyFails) {
   const std::string victim = dir_ / "s7.htm";
-  RecordingReporter first;
-  ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
-  // The victim's data damaged, the package's identity in the cache made to match again, and
-  // the build dated later, so that no source counts as racily clean.
-  CacheContents cache;
-  std::string why;
-  ASSERT_TRUE(ParseCache(ReadFileBytes(output_ + ".cache"), &cache, &why)) << why;
-  cache.started_ns += 10'000'000'000;
-  const auto record = std::find_if(cache.records.begin(), cache.records.end(),
-                                   [&](const CacheRecord& r) { return r.source == victim; });
-  ASSERT_NE(record, cache.records.end());
-  std::string package = ReadFileBytes(output_);
-  package[record->offset] ^= 0x55;
-  test::WriteFileBytes(output_, package);
-  ASSERT_EQ(StatIdentity(output_.c_str(), &cache.package), FileKind::kRegular);
-  test::WriteFileBytes(output_ + ".cache", SerializeCache(cache));
-
+  CacheRecord damaged;
+  ASSERT_NO_FATAL_FAILURE(BuildThenDamage(victim, &damaged));
   const std::string kept = ReadFileBytes(victim);
   HookedFiles files(platform_->files(), [&](const char* path) {
     if (victim == path) unlink(path);
@@ -180,29 +185,15 @@ TEST_F(PipelineTest, ReusedSourceGoneWhenItsCopyFails) {
 // the package is vesker's.
 TEST_F(PipelineTest, TouchedSourceCompressedAgainWhenItsCopyFails) {
   const std::string victim = dir_ / "s9.htm";
-  RecordingReporter first;
-  ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
-  CacheContents cache;
-  std::string why;
-  ASSERT_TRUE(ParseCache(ReadFileBytes(output_ + ".cache"), &cache, &why)) << why;
-  cache.started_ns += 10'000'000'000;  // no source counts as racily clean
-  const auto record = std::find_if(cache.records.begin(), cache.records.end(),
-                                   [&](const CacheRecord& r) { return r.source == victim; });
-  ASSERT_NE(record, cache.records.end());
-  ASSERT_EQ(record->compressed, 1);
-  std::string package = ReadFileBytes(output_);
-  package[record->offset] ^= 0x55;
-  test::WriteFileBytes(output_, package);
-  ASSERT_EQ(StatIdentity(output_.c_str(), &cache.package), FileKind::kRegular);
-  test::WriteFileBytes(output_ + ".cache", SerializeCache(cache));
+  CacheRecord damaged;
+  ASSERT_NO_FATAL_FAILURE(BuildThenDamage(victim, &damaged));
+  ASSERT_EQ(damaged.compressed, 1);
   const struct timespec times[2] = {{0, UTIME_OMIT}, {1'000'000'000, 0}};
   ASSERT_EQ(utimensat(AT_FDCWD, victim.c_str(), times, 0), 0);
 
   RecordingReporter got;
   BuildStats stats;
-  BuildOptions options;
-  options.pipeline = {2, 0, uint64_t{128} << 20};
-  ASSERT_TRUE(BuildInParallel(*platform_, got, project_.c_str(), output_.c_str(), options, &stats));
+  ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, true, &got, &stats));
   EXPECT_TRUE(stats.cache_used) << stats.cache_note;
   EXPECT_EQ(stats.reused, stats.files - 1);
   const std::string bytes = ReadFileBytes(output_);

@@ -29,8 +29,8 @@
 #include <string>
 #include <vector>
 
-#include "package_format.h"
-#include "platform.h"
+#include "compiler/package_format.h"
+#include "compiler/platform.h"
 
 namespace {
 

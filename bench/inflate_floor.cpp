@@ -16,8 +16,8 @@
 #include <cstdio>
 #include <string>
 
-#include "byte_order.h"
-#include "package_layout.h"
+#include "format/byte_order.h"
+#include "format/package_layout.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "build_reporter.h"
+#include "compiler/build_reporter.h"
 
 #include <cinttypes>
 #include <cstdio>

@@ -1,10 +1,10 @@
-#include "command_line.h"
+#include "compiler/command_line.h"
 
 #include <cstdio>
 #include <cstring>
 
-#include "package_builder.h"
-#include "project_file.h"
+#include "compiler/package_builder.h"
+#include "compiler/project_file.h"
 
 namespace vesk {
 

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "platform.h"
+#include "compiler/platform.h"
 
 namespace vesk {
 

@@ -1,4 +1,4 @@
-#include "command_line.h"
+#include "compiler/command_line.h"
 
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
-#include "temp_dir.h"
+#include "compiler/platform.h"
+#include "tests/temp_dir.h"
 
 namespace vesk {
 namespace {

@@ -10,9 +10,9 @@
 #include <string>
 #include <string_view>
 
-#include "mapped_view_posix.h"
-#include "platform_posix.h"
-#include "share_table_posix.h"
+#include "compiler/mapped_view_posix.h"
+#include "compiler/platform_posix.h"
+#include "compiler/share_table_posix.h"
 
 namespace vesk {
 
@@ -155,7 +155,7 @@ class PosixSourceFolder : public SourceFolder {
 };
 
 // Every path is used as given first; only one that does not exist is looked up as Windows
-// would (name_lookup_posix.h), so a project that matches the disk costs no more.
+// would (os/name_lookup_posix.h), so a project that matches the disk costs no more.
 class PosixFileSystem : public FileSystem {
  public:
   explicit PosixFileSystem(NameLookup& lookup) : lookup_(lookup) {}

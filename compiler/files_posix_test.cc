@@ -6,9 +6,9 @@
 #include <cstdio>
 #include <string>
 
-#include "package_reader.h"
-#include "platform_posix.h"
-#include "temp_dir.h"
+#include "compiler/platform_posix.h"
+#include "tests/package_reader.h"
+#include "tests/temp_dir.h"
 
 namespace vesk {
 namespace {

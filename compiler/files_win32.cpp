@@ -8,9 +8,9 @@
 
 #include <string>
 
-#include "mapped_view_win32.h"
-#include "platform_win32.h"
-#include "system_reason.h"
+#include "compiler/mapped_view_win32.h"
+#include "compiler/platform_win32.h"
+#include "os/system_reason.h"
 
 namespace vesk {
 
@@ -25,8 +25,8 @@ bool Fail(std::string* err) {
 constexpr int64_t kTicksTo1970 = 116444736000000000LL;
 
 int64_t NanosecondsSince1970(const FILETIME& time) {
-  const auto ticks = static_cast<int64_t>(
-      (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
+  const auto ticks =
+      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
   return (ticks - kTicksTo1970) * 100;
 }
 

@@ -1,7 +1,7 @@
 // A view whose file may shrink under it: reading a page past the new end raises SIGBUS. The
 // handler puts a page of zeros in its place and marks the view damaged, so the read completes
 // and the caller throws the result away.
-#include "mapped_view_posix.h"
+#include "compiler/mapped_view_posix.h"
 
 #include <signal.h>
 #include <sys/mman.h>

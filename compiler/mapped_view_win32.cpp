@@ -1,4 +1,4 @@
-#include "mapped_view_win32.h"
+#include "compiler/mapped_view_win32.h"
 
 namespace vesk {
 

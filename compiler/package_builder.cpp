@@ -1,4 +1,4 @@
-#include "package_builder.h"
+#include "compiler/package_builder.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "package_format.h"
-#include "project_file.h"
+#include "compiler/package_format.h"
+#include "compiler/project_file.h"
 
 namespace vesk {
 

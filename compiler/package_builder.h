@@ -2,8 +2,8 @@
 #ifndef VESK_COMPILER_PACKAGE_BUILDER_H_
 #define VESK_COMPILER_PACKAGE_BUILDER_H_
 
-#include "build_reporter.h"
-#include "platform.h"
+#include "compiler/build_reporter.h"
+#include "compiler/platform.h"
 
 namespace vesk {
 

@@ -1,12 +1,12 @@
-#include "package_builder.h"
+#include "compiler/package_builder.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "fake_platform.h"
-#include "package_reader.h"
-#include "recording_reporter.h"
+#include "tests/fake_platform.h"
+#include "tests/package_reader.h"
+#include "tests/recording_reporter.h"
 
 namespace vesk {
 namespace {

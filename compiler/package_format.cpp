@@ -1,4 +1,4 @@
-#include "package_format.h"
+#include "compiler/package_format.h"
 
 #include <zlib.h>
 
@@ -6,8 +6,8 @@
 #include <cstring>
 #include <memory>
 
-#include "byte_order.h"
-#include "platform.h"
+#include "compiler/platform.h"
+#include "format/byte_order.h"
 
 namespace vesk {
 

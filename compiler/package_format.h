@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "package_layout.h"
+#include "format/package_layout.h"
 
 namespace vesk {
 

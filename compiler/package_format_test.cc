@@ -1,12 +1,12 @@
-#include "package_format.h"
+#include "compiler/package_format.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <random>
 
-#include "fake_platform.h"
-#include "package_reader.h"
+#include "tests/fake_platform.h"
+#include "tests/package_reader.h"
 
 namespace vesk {
 namespace {

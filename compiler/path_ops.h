@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <memory>
 
-#include "file_system.h"
+#include "compiler/file_system.h"
 
 namespace vesk {
 

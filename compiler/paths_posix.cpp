@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "path_ops.h"
+#include "compiler/path_ops.h"
 
 namespace vesk {
 

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "path_ops.h"
+#include "compiler/path_ops.h"
 
 namespace vesk {
 namespace {

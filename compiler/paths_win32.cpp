@@ -19,7 +19,7 @@
 #undef PathIsRelative
 #undef PathRemoveFileSpec
 
-#include "path_ops.h"
+#include "compiler/path_ops.h"
 
 namespace vesk {
 

@@ -18,10 +18,10 @@
 #include <memory>
 #include <string>
 
-#include "file_system.h"
-#include "path_ops.h"
-#include "profile_reader.h"
-#include "text_compare.h"
+#include "compiler/file_system.h"
+#include "compiler/path_ops.h"
+#include "compiler/profile_reader.h"
+#include "compiler/text_compare.h"
 
 namespace vesk {
 

@@ -1,12 +1,12 @@
 // The platform on POSIX systems: one part per concern (files_posix.cpp, profile_posix.cpp,
-// paths_posix.cpp, name_lookup_posix.cpp), joined here.
+// paths_posix.cpp, os/name_lookup_posix.cpp), joined here.
 #include <cstdlib>
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
-#include "platform.h"
-#include "platform_posix.h"
+#include "compiler/platform.h"
+#include "compiler/platform_posix.h"
 
 namespace vesk {
 

@@ -5,9 +5,9 @@
 
 #include <memory>
 
-#include "file_system.h"
-#include "name_lookup_posix.h"
-#include "profile_reader.h"
+#include "compiler/file_system.h"
+#include "compiler/profile_reader.h"
+#include "os/name_lookup_posix.h"
 
 namespace vesk {
 

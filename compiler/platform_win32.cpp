@@ -1,8 +1,8 @@
 // The platform on Windows: one part per concern (files_win32.cpp, profile_win32.cpp,
 // paths_win32.cpp, text_win32.cpp), joined here.
-#include "platform_win32.h"
+#include "compiler/platform_win32.h"
 
-#include "platform.h"
+#include "compiler/platform.h"
 
 namespace vesk {
 

@@ -4,8 +4,8 @@
 
 #include <memory>
 
-#include "file_system.h"
-#include "profile_reader.h"
+#include "compiler/file_system.h"
+#include "compiler/profile_reader.h"
 
 namespace vesk {
 

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <string>
 
-#include "ini_reader.h"
-#include "platform_posix.h"
+#include "compiler/ini_reader.h"
+#include "compiler/platform_posix.h"
 
 namespace vesk {
 

@@ -5,8 +5,8 @@
 
 #include <string>
 
-#include "platform_posix.h"
-#include "temp_dir.h"
+#include "compiler/platform_posix.h"
+#include "tests/temp_dir.h"
 
 namespace vesk {
 namespace {

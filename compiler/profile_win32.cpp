@@ -1,7 +1,7 @@
 // The profile reader on Windows: the profile functions themselves.
 #include <windows.h>
 
-#include "platform_win32.h"
+#include "compiler/platform_win32.h"
 
 namespace vesk {
 

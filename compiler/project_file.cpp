@@ -1,4 +1,4 @@
-#include "project_file.h"
+#include "compiler/project_file.h"
 
 #include <cstring>
 #include <new>

@@ -6,8 +6,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "package_format.h"
-#include "platform.h"
+#include "compiler/package_format.h"
+#include "compiler/platform.h"
 
 namespace vesk {
 

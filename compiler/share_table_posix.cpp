@@ -1,4 +1,4 @@
-#include "share_table_posix.h"
+#include "compiler/share_table_posix.h"
 
 namespace vesk {
 

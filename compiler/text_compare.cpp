@@ -1,4 +1,4 @@
-#include "text_compare.h"
+#include "compiler/text_compare.h"
 
 namespace vesk {
 

@@ -1,7 +1,7 @@
 // Option values compared as Windows compares them: lstrcmpiA, in the user's locale.
 #include <windows.h>
 
-#include "text_compare.h"
+#include "compiler/text_compare.h"
 
 namespace vesk {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <vector>
 
-#include "fuzz_input.h"
-#include "ini_reader.h"
+#include "compiler/ini_reader.h"
+#include "fuzz/fuzz_input.h"
 
 using vesk::fuzz::FuzzInput;
 

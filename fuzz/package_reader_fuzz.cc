@@ -1,7 +1,7 @@
 // The tests' package reader over any bytes: it must judge them, never crash.
 #include <string>
 
-#include "package_reader.h"
+#include "tests/package_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   vesk::test::ReadPackage package;

@@ -5,11 +5,11 @@
 #include <string>
 #include <string_view>
 
-#include "icon_file.h"
-#include "pe_image.h"
-#include "prepared_copy.h"
-#include "resource_tree.h"
-#include "test_image.h"
+#include "image/icon_file.h"
+#include "image/pe_image.h"
+#include "image/prepared_copy.h"
+#include "image/resource_tree.h"
+#include "image/test_image.h"
 
 namespace {
 

@@ -5,9 +5,9 @@
 #include <cstring>
 #include <vector>
 
-#include "command_line.h"
-#include "fuzz_input.h"
-#include "platform.h"
+#include "compiler/command_line.h"
+#include "compiler/platform.h"
+#include "fuzz/fuzz_input.h"
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "fuzz_input.h"
-#include "launcher.h"
+#include "fuzz/fuzz_input.h"
+#include "stub/launcher.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 // them.
 #include <string>
 
-#include "package.h"
+#include "reader/package.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
-#include "icon_file.h"
+#include "image/icon_file.h"
 
-#include "byte_order.h"
+#include "format/byte_order.h"
 
 namespace vesk::image {
 

@@ -1,8 +1,8 @@
-#include "icon_file.h"
+#include "image/icon_file.h"
 
 #include <gtest/gtest.h>
 
-#include "byte_order.h"
+#include "format/byte_order.h"
 
 namespace vesk::image {
 namespace {

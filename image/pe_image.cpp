@@ -1,8 +1,8 @@
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 #include <algorithm>
 
-#include "byte_order.h"
+#include "format/byte_order.h"
 
 namespace vesk::image {
 

@@ -1,11 +1,11 @@
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "byte_order.h"
-#include "test_image.h"
+#include "format/byte_order.h"
+#include "image/test_image.h"
 
 namespace vesk::image {
 namespace {

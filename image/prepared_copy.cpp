@@ -1,10 +1,10 @@
-#include "prepared_copy.h"
+#include "image/prepared_copy.h"
 
 #include <algorithm>
 
-#include "byte_order.h"
-#include "pe_image.h"
-#include "resource_tree.h"
+#include "format/byte_order.h"
+#include "image/pe_image.h"
+#include "image/resource_tree.h"
 
 namespace vesk::image {
 

@@ -16,8 +16,8 @@
 #include <string_view>
 #include <vector>
 
-#include "icon_file.h"
-#include "version_block.h"
+#include "image/icon_file.h"
+#include "image/version_block.h"
 
 namespace vesk::image {
 

@@ -1,13 +1,13 @@
-#include "prepared_copy.h"
+#include "image/prepared_copy.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "byte_order.h"
-#include "pe_image.h"
-#include "resource_tree.h"
-#include "test_image.h"
+#include "format/byte_order.h"
+#include "image/pe_image.h"
+#include "image/resource_tree.h"
+#include "image/test_image.h"
 
 namespace vesk::image {
 namespace {

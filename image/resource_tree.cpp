@@ -1,9 +1,9 @@
-#include "resource_tree.h"
+#include "image/resource_tree.h"
 
 #include <algorithm>
 #include <set>
 
-#include "byte_order.h"
+#include "format/byte_order.h"
 
 namespace vesk::image {
 

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "pe_image.h"
+#include "image/pe_image.h"
 
 namespace vesk::image {
 

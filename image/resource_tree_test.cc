@@ -1,11 +1,11 @@
-#include "resource_tree.h"
+#include "image/resource_tree.h"
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
-#include "byte_order.h"
-#include "test_image.h"
+#include "format/byte_order.h"
+#include "image/test_image.h"
 
 namespace vesk::image {
 namespace {

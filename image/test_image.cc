@@ -1,10 +1,10 @@
-#include "test_image.h"
+#include "image/test_image.h"
 
 #include <fstream>
 #include <sstream>
 #include <vector>
 
-#include "byte_order.h"
+#include "format/byte_order.h"
 
 namespace vesk::image::test {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "resource_tree.h"
+#include "image/resource_tree.h"
 
 namespace vesk::image::test {
 

@@ -1,9 +1,9 @@
-#include "version_block.h"
+#include "image/version_block.h"
 
 #include <utility>
 #include <vector>
 
-#include "byte_order.h"
+#include "format/byte_order.h"
 
 namespace vesk::image {
 

@@ -1,8 +1,8 @@
-#include "version_block.h"
+#include "image/version_block.h"
 
 #include <gtest/gtest.h>
 
-#include "test_image.h"
+#include "image/test_image.h"
 
 namespace vesk::image {
 namespace {

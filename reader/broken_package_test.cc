@@ -5,9 +5,9 @@
 #include <functional>
 #include <random>
 
-#include "package.h"
-#include "package_layout.h"
-#include "test_package.h"
+#include "format/package_layout.h"
+#include "reader/package.h"
+#include "reader/test_package.h"
 
 namespace vesk::reader::test {
 namespace {

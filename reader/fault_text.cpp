@@ -1,4 +1,4 @@
-#include "fault_text.h"
+#include "reader/fault_text.h"
 
 #include <cstdio>
 

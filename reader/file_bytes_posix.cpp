@@ -8,7 +8,7 @@
 
 #include <cstring>
 
-#include "package.h"
+#include "reader/package.h"
 
 namespace vesk::reader {
 

@@ -3,8 +3,8 @@
 // with the system's reason; reading it instead would need the same room.
 #include <windows.h>
 
-#include "package.h"
-#include "system_reason.h"
+#include "os/system_reason.h"
+#include "reader/package.h"
 
 namespace vesk::reader {
 

@@ -1,8 +1,8 @@
 // The header's fields, and whether they let the index be read.
-#include "byte_order.h"
-#include "fault_text.h"
-#include "index.h"
-#include "package_layout.h"
+#include "format/byte_order.h"
+#include "format/package_layout.h"
+#include "reader/fault_text.h"
+#include "reader/index.h"
 
 namespace vesk::reader {
 

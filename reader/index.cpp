@@ -1,13 +1,13 @@
 // The inflated index: its tag, its default topic and its entries.
-#include "index.h"
+#include "reader/index.h"
 
 #include <cstring>
 #include <new>
 
-#include "byte_order.h"
-#include "fault_text.h"
-#include "inflate.h"
-#include "package_layout.h"
+#include "format/byte_order.h"
+#include "format/package_layout.h"
+#include "reader/fault_text.h"
+#include "reader/inflate.h"
 
 namespace vesk::reader {
 

@@ -1,11 +1,11 @@
-#include "inflate.h"
+#include "reader/inflate.h"
 
 #include <zlib.h>
 
 #include <utility>
 
-#include "checksum.h"
-#include "fault_text.h"
+#include "format/checksum.h"
+#include "reader/fault_text.h"
 
 namespace vesk::reader {
 

@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string>
 
-#include "package.h"
+#include "reader/package.h"
 
 namespace vesk::reader {
 

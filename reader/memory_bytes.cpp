@@ -1,5 +1,5 @@
 // Bytes held in memory: for packages built in memory, tests and fuzzing.
-#include "package.h"
+#include "reader/package.h"
 
 namespace vesk::reader {
 

@@ -1,4 +1,4 @@
-#include "names.h"
+#include "reader/names.h"
 
 namespace vesk::reader {
 

@@ -7,7 +7,7 @@
 #include <string_view>
 #include <vector>
 
-#include "package.h"
+#include "reader/package.h"
 
 namespace vesk::reader {
 

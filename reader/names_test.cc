@@ -1,8 +1,8 @@
 // Names match as Windows finds files; Find gives the first of equal names, also among very many.
 #include <gtest/gtest.h>
 
-#include "package.h"
-#include "test_package.h"
+#include "reader/package.h"
+#include "reader/test_package.h"
 
 namespace vesk::reader::test {
 namespace {

@@ -1,18 +1,18 @@
 // Opening a package: where it lies in the file, its header, its index and its entries; finding
 // and reading entries.
-#include "package.h"
+#include "reader/package.h"
 
 #include <algorithm>
 #include <new>
 #include <stdexcept>
 
-#include "byte_order.h"
-#include "fault_text.h"
-#include "index.h"
-#include "inflate.h"
-#include "names.h"
-#include "package_layout.h"
-#include "pe_resource.h"
+#include "format/byte_order.h"
+#include "format/package_layout.h"
+#include "reader/fault_text.h"
+#include "reader/index.h"
+#include "reader/inflate.h"
+#include "reader/names.h"
+#include "reader/pe_resource.h"
 
 namespace vesk::reader {
 

@@ -1,16 +1,16 @@
 // Packages written by the real vesker, read back through the library: listing, finding, reading
 // whole and in chunks, and verifying; and the prepared launcher copy of the Windows build.
-#include "package.h"
+#include "reader/package.h"
 
 #include <gtest/gtest.h>
 
 #include <random>
 
-#include "package_layout.h"
-#include "package_reader.h"
-#include "run_program.h"
-#include "temp_dir.h"
-#include "test_package.h"
+#include "format/package_layout.h"
+#include "reader/test_package.h"
+#include "tests/package_reader.h"
+#include "tests/run_program.h"
+#include "tests/temp_dir.h"
 
 namespace vesk::reader::test {
 namespace {

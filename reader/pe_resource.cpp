@@ -1,9 +1,9 @@
-#include "pe_resource.h"
+#include "reader/pe_resource.h"
 
 #include <initializer_list>
 
-#include "byte_order.h"
-#include "fault_text.h"
+#include "format/byte_order.h"
+#include "reader/fault_text.h"
 
 namespace vesk::reader {
 

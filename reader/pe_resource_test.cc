@@ -4,8 +4,8 @@
 
 #include <functional>
 
-#include "package.h"
-#include "test_package.h"
+#include "reader/package.h"
+#include "reader/test_package.h"
 
 namespace vesk::reader::test {
 namespace {

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "byte_order.h"
-#include "package.h"
-#include "package_layout.h"
+#include "format/byte_order.h"
+#include "format/package_layout.h"
+#include "reader/package.h"
 
 namespace {
 

@@ -1,10 +1,10 @@
-#include "test_package.h"
+#include "reader/test_package.h"
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
-#include "byte_order.h"
-#include "package_layout.h"
+#include "format/byte_order.h"
+#include "format/package_layout.h"
 
 namespace vesk::reader::test {
 

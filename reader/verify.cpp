@@ -1,6 +1,6 @@
 // Package::Verify: the faults Open found, and every compressed entry inflated and checksummed.
-#include "fault_text.h"
-#include "package.h"
+#include "reader/fault_text.h"
+#include "reader/package.h"
 
 namespace vesk::reader {
 

@@ -1,9 +1,9 @@
-#include "fake_platform.h"
+#include "tests/fake_platform.h"
 
 #include <algorithm>
 #include <cstring>
 
-#include "ini_reader.h"
+#include "compiler/ini_reader.h"
 
 namespace vesk::test {
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "platform.h"
+#include "compiler/platform.h"
 
 namespace vesk::test {
 

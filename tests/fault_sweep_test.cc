@@ -8,10 +8,10 @@
 #include <iostream>
 #include <random>
 
-#include "fake_platform.h"
-#include "package_builder.h"
-#include "package_reader.h"
-#include "recording_reporter.h"
+#include "compiler/package_builder.h"
+#include "tests/fake_platform.h"
+#include "tests/package_reader.h"
+#include "tests/recording_reporter.h"
 
 namespace vesk::test {
 namespace {

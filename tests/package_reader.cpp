@@ -1,4 +1,4 @@
-#include "package_reader.h"
+#include "tests/package_reader.h"
 
 #include <zlib.h>
 

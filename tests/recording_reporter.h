@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "build_reporter.h"
+#include "compiler/build_reporter.h"
 
 namespace vesk::test {
 

@@ -1,10 +1,10 @@
-#include "temp_dir.h"
+#include "tests/temp_dir.h"
 
 #include <stdlib.h>
 
 #include <filesystem>
 
-#include "package_reader.h"
+#include "tests/package_reader.h"
 
 namespace vesk::test {
 

@@ -8,9 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "package_reader.h"
-#include "run_program.h"
-#include "temp_dir.h"
+#include "tests/package_reader.h"
+#include "tests/run_program.h"
+#include "tests/temp_dir.h"
 
 namespace vesk::test {
 namespace {

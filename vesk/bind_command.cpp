@@ -8,14 +8,14 @@
 #include <system_error>
 #include <utility>
 
-#include "bind_output.h"
-#include "bind_platform.h"
-#include "commands.h"
-#include "icon_file.h"
-#include "package.h"
-#include "prepared_copy.h"
-#include "tool_common.h"
-#include "version_block.h"
+#include "image/icon_file.h"
+#include "image/prepared_copy.h"
+#include "image/version_block.h"
+#include "os/process.h"
+#include "reader/package.h"
+#include "vesk/bind_output.h"
+#include "vesk/commands.h"
+#include "vesk/tool_common.h"
 
 namespace vesk::tool {
 

@@ -1,4 +1,4 @@
-#include "bind_output.h"
+#include "vesk/bind_output.h"
 
 #include <cerrno>
 #include <cstdio>

@@ -4,14 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
-#include "build_package.h"
-#include "build_threads.h"
-#include "command_line.h"
-#include "commands.h"
-#include "progress.h"
-#include "project_file.h"
-#include "tool_common.h"
-#include "tool_platform.h"
+#include "builder/parallel_build.h"
+#include "compiler/command_line.h"
+#include "compiler/project_file.h"
+#include "os/console.h"
+#include "os/threads.h"
+#include "vesk/commands.h"
+#include "vesk/progress.h"
+#include "vesk/tool_common.h"
 
 namespace vesk::tool {
 

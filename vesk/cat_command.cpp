@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <cstring>
 
-#include "commands.h"
-#include "tool_common.h"
-#include "tool_platform.h"
+#include "os/console.h"
+#include "vesk/commands.h"
+#include "vesk/tool_common.h"
 
 namespace vesk::tool {
 

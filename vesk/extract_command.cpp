@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include "commands.h"
-#include "extract_path.h"
-#include "extract_writer.h"
-#include "progress.h"
-#include "tool_common.h"
+#include "vesk/commands.h"
+#include "vesk/extract_path.h"
+#include "vesk/extract_writer.h"
+#include "vesk/progress.h"
+#include "vesk/tool_common.h"
 
 namespace vesk::tool {
 

@@ -1,4 +1,4 @@
-#include "extract_path.h"
+#include "vesk/extract_path.h"
 
 #include <cstring>
 

@@ -9,8 +9,8 @@
 #include <cstring>
 #include <utility>
 
-#include "extract_path.h"
-#include "extract_writer.h"
+#include "vesk/extract_path.h"
+#include "vesk/extract_writer.h"
 
 namespace vesk::tool {
 

@@ -6,9 +6,9 @@
 
 #include <utility>
 
-#include "extract_path.h"
-#include "extract_writer.h"
-#include "system_reason.h"
+#include "os/system_reason.h"
+#include "vesk/extract_path.h"
+#include "vesk/extract_writer.h"
 
 namespace vesk::tool {
 

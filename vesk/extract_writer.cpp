@@ -1,4 +1,4 @@
-#include "extract_writer.h"
+#include "vesk/extract_writer.h"
 
 namespace vesk::tool {
 

@@ -4,9 +4,9 @@
 #include <cstdio>
 #include <nlohmann/json.hpp>
 
-#include "commands.h"
-#include "tool_common.h"
-#include "utf8_name.h"
+#include "vesk/commands.h"
+#include "vesk/tool_common.h"
+#include "vesk/utf8_name.h"
 
 namespace vesk::tool {
 

@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
-#include "commands.h"
-#include "version.h"
+#include "vesk/commands.h"
+#include "vesk/version.h"
 
 namespace {
 

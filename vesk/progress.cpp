@@ -1,9 +1,9 @@
-#include "progress.h"
+#include "vesk/progress.h"
 
 #include <cinttypes>
 #include <cstdio>
 
-#include "tool_platform.h"
+#include "os/console.h"
 
 namespace vesk::tool {
 

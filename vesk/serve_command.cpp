@@ -4,11 +4,11 @@
 #include <cstdio>
 #include <string>
 
-#include "commands.h"
-#include "serve_holder.h"
-#include "serve_server.h"
-#include "serve_system.h"
-#include "tool_common.h"
+#include "serve/holder.h"
+#include "serve/server.h"
+#include "serve/system.h"
+#include "vesk/commands.h"
+#include "vesk/tool_common.h"
 
 namespace vesk::tool {
 

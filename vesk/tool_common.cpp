@@ -1,10 +1,10 @@
-#include "tool_common.h"
+#include "vesk/tool_common.h"
 
 #include <CLI/CLI.hpp>
 #include <cinttypes>
 #include <cstdio>
 
-#include "commands.h"
+#include "vesk/commands.h"
 
 namespace vesk::tool {
 

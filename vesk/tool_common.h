@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "package.h"
+#include "reader/package.h"
 
 namespace CLI {
 class App;

@@ -1,6 +1,6 @@
-#include "utf8_name.h"
+#include "vesk/utf8_name.h"
 
-#include "code_page.h"
+#include "format/code_page.h"
 
 namespace vesk::tool {
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "code_page.h"
+#include "format/code_page.h"
 
 namespace vesk::tool {
 

@@ -6,9 +6,9 @@
 #include <memory>
 #include <string>
 
-#include "package.h"
-#include "run_program.h"
-#include "temp_dir.h"
+#include "reader/package.h"
+#include "tests/run_program.h"
+#include "tests/temp_dir.h"
 
 namespace {
 

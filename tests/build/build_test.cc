@@ -13,11 +13,11 @@
 #include <string>
 #include <vector>
 
-#include "build_cache.h"
-#include "package_layout.h"
-#include "package_reader.h"
-#include "run_program.h"
-#include "temp_dir.h"
+#include "builder/cache.h"
+#include "format/package_layout.h"
+#include "tests/package_reader.h"
+#include "tests/run_program.h"
+#include "tests/temp_dir.h"
 
 namespace vesk::test {
 namespace {

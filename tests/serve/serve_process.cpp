@@ -1,4 +1,4 @@
-#include "serve_process.h"
+#include "tests/serve/serve_process.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -1,9 +1,9 @@
 // The tool's pure pieces: where an entry may be extracted, names for JSON, the progress line.
 #include <gtest/gtest.h>
 
-#include "extract_path.h"
-#include "progress.h"
-#include "utf8_name.h"
+#include "vesk/extract_path.h"
+#include "vesk/progress.h"
+#include "vesk/utf8_name.h"
 
 namespace vesk::tool {
 namespace {

@@ -1,9 +1,9 @@
-#include "package_maker.h"
+#include "tests/vesk/package_maker.h"
 
 #include <zlib.h>
 
-#include "byte_order.h"
-#include "package_layout.h"
+#include "format/byte_order.h"
+#include "format/package_layout.h"
 
 namespace vesk::test {
 

@@ -9,11 +9,11 @@
 #include <nlohmann/json.hpp>
 #include <set>
 
-#include "package_layout.h"
-#include "package_maker.h"
-#include "package_reader.h"
-#include "run_program.h"
-#include "temp_dir.h"
+#include "format/package_layout.h"
+#include "tests/package_reader.h"
+#include "tests/run_program.h"
+#include "tests/temp_dir.h"
+#include "tests/vesk/package_maker.h"
 
 namespace vesk::test {
 namespace {

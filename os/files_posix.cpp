@@ -1,0 +1,126 @@
+#include <fcntl.h>
+#include <sched.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "os/files.h"
+#include "os/name_lookup_posix.h"
+
+namespace vesk::build {
+
+namespace {
+
+Identity FromStat(const struct stat& st) {
+  Identity id;
+  id.device = static_cast<uint64_t>(st.st_dev);
+  id.inode = static_cast<uint64_t>(st.st_ino);
+  id.size = static_cast<uint64_t>(st.st_size);
+  id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
+  id.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
+  return id;
+}
+
+class PosixReadOnlyFile : public ReadOnlyFile {
+ public:
+  explicit PosixReadOnlyFile(int fd) : fd_(fd) {}
+  ~PosixReadOnlyFile() override { close(fd_); }
+
+  bool Identify(Identity* identity) override {
+    struct stat st;
+    if (fstat(fd_, &st) != 0) return false;
+    *identity = FromStat(st);
+    return true;
+  }
+  bool ReadAt(uint64_t offset, void* buffer, uint32_t size, std::string* err) override {
+    auto* at = static_cast<char*>(buffer);
+    while (size > 0) {
+      const ssize_t got = pread(fd_, at, size, static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) {
+        *err = got == 0 ? "the file ends early" : std::strerror(errno);
+        return false;
+      }
+      at += got;
+      offset += static_cast<uint64_t>(got);
+      size -= static_cast<uint32_t>(got);
+    }
+    return true;
+  }
+
+ private:
+  int fd_;
+};
+
+}  // namespace
+
+std::string OutputPathOnDisk(const char* path) {
+  struct stat st;
+  if (stat(path, &st) == 0 || errno != ENOENT) return path;
+  NameLookup lookup;
+  std::string found, err;
+  return lookup.FindForCreate(path, &found, &err) ? found : path;
+}
+
+const bool kUnchangedFileOpens = true;
+
+FileKind StatIdentity(const char* path, Identity* identity) {
+  struct stat st;
+  if (stat(path, &st) != 0) return FileKind::kMissing;
+  *identity = FromStat(st);
+  return S_ISREG(st.st_mode) ? FileKind::kRegular : FileKind::kOther;
+}
+
+bool CanWrite(const char* path, std::string* err) {
+  if (access(path, W_OK) == 0) return true;
+  *err = std::strerror(errno);
+  return false;
+}
+
+bool MoveFileOver(const char* from, const char* to, std::string* err) {
+  // The two names are exchanged and the old file removed: `to` names one file or the other at
+  // every moment, as with a rename over it, but ext4 does not start writing the new file out
+  // (which it does when a rename replaces a file: 16 ms for a 20 MB package here). Where the
+  // exchange is not possible (no such file yet, another file system), a rename.
+  if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
+    unlink(from);
+    return true;
+  }
+  if (std::rename(from, to) == 0) return true;
+  *err = std::strerror(errno);
+  return false;
+}
+
+void RemoveFile(const char* path) { unlink(path); }
+
+int64_t NowNanoseconds() {
+  struct timespec now;
+  clock_gettime(CLOCK_REALTIME, &now);
+  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
+}
+
+// Not under ThreadSanitizer, which takes a descriptor to mean the same file in every thread.
+bool OwnFileTable() {
+#if defined(CLONE_FILES) && !defined(__SANITIZE_THREAD__)
+  return unshare(CLONE_FILES) == 0;
+#else
+  return false;
+#endif
+}
+
+unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
+
+std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err) {
+  const int fd = open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+  if (fd < 0) {
+    *err = std::strerror(errno);
+    return nullptr;
+  }
+  return std::make_unique<PosixReadOnlyFile>(fd);
+}
+
+}  // namespace vesk::build

@@ -1,0 +1,377 @@
+// One client's connection: reads a request, answers it from the package, and reads the next.
+#include <algorithm>
+#include <array>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/write.hpp>
+#include <charconv>
+
+#include "serve/http_content_type.h"
+#include "serve/http_etag.h"
+#include "serve/loop.h"
+#include "serve/pages.h"
+#include "serve/url.h"
+
+namespace vesk::serve {
+
+namespace {
+
+constexpr size_t kNearestNames = 5;
+constexpr size_t kLoggedTargetBytes = 200;
+constexpr size_t kReadBytes = 4096;  // room made for each read: a request's header fits
+
+std::string_view View(beast::string_view text) { return {text.data(), text.size()}; }
+
+// The methods HTTP defines that this server does not take: 405. Other words are no method at
+// all: 400.
+bool IsOtherMethod(http::verb method) {
+  switch (method) {
+    case http::verb::post:
+    case http::verb::put:
+    case http::verb::patch:
+    case http::verb::delete_:
+    case http::verb::options:
+    case http::verb::trace:
+    case http::verb::connect:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void AppendLoggedTarget(std::string_view target, std::string* out) {
+  for (const char c : target.substr(0, kLoggedTargetBytes)) {
+    const auto byte = static_cast<unsigned char>(c);
+    if (byte < 0x20 || byte == 0x7f) {
+      static constexpr char kHex[] = "0123456789ABCDEF";
+      *out += '%';
+      *out += kHex[byte >> 4];
+      *out += kHex[byte & 15];
+    } else {
+      *out += c;
+    }
+  }
+  if (target.size() > kLoggedTargetBytes) *out += "...";
+}
+
+void AppendNumber(uint64_t number, std::string* out) {
+  char digits[20];
+  out->append(digits, std::to_chars(digits, digits + sizeof digits, number).ptr);
+}
+
+}  // namespace
+
+Connection::~Connection() {
+  stream_.reset();  // joins its thread before the rest goes
+}
+
+void Connection::Start() {
+  beast::error_code ec;
+  // The header and a streamed body go out in separate writes: without this, Nagle's
+  // algorithm holds the body until the client's delayed acknowledgement.
+  socket_.set_option(Tcp::no_delay(true), ec);
+  now_ = Clock::now();
+  ReadRequest();
+}
+
+void Connection::Enter(Phase phase) {
+  phase_ = phase;
+  phase_start_ = now_;
+}
+
+bool Connection::Expired(Clock::time_point now) const {
+  const ServerLimits& limits = loop_->shared().limits();
+  int seconds = limits.write_timeout_s;
+  if (phase_ == Phase::kReading) {
+    const bool started = buffer_.size() > 0 || (parser_ && parser_->got_some());
+    seconds = started || requests_ == 0 ? limits.read_timeout_s : limits.keep_alive_timeout_s;
+  } else if (phase_ != Phase::kWriting) {
+    return false;  // the server's own work
+  }
+  return now - phase_start_ > std::chrono::seconds(seconds);
+}
+
+void Connection::Close() {
+  if (closed_) return;  // an operation that ends after the close comes here again
+  closed_ = true;
+  const auto self = shared_from_this();  // Forget drops the loop's hold
+  beast::error_code ec;
+  socket_.close(ec);
+  loop_->Forget(this);
+}
+
+void Connection::ReadRequest() {
+  const ServerLimits& limits = loop_->shared().limits();
+  Enter(Phase::kReading);
+  parsed_ = false;
+  parser_.emplace();
+  parser_->header_limit(static_cast<uint32_t>(limits.header_max));
+  parser_->body_limit(limits.payload_max);
+  if (buffer_.size() > 0) return Parse();  // the client sent it with the one before
+  ReadMore();
+}
+
+void Connection::ReadMore() {
+  socket_.async_read_some(buffer_.prepare(kReadBytes),
+                          [self = shared_from_this()](const beast::error_code& ec, size_t got) {
+                            if (ec) return self->Close();  // gone, timed out, or stopping
+                            self->buffer_.commit(got);
+                            self->Parse();
+                          });
+}
+
+// Hands what was read to Beast's parser, which takes what it can: the header once it is whole,
+// then the body. Waits for more while it needs more.
+void Connection::Parse() {
+  beast::error_code ec;
+  while (!parser_->is_done()) {
+    if (buffer_.size() == 0) return ReadMore();  // a body still to come
+    buffer_.consume(parser_->put(buffer_.data(), ec));
+    if (ec == http::error::need_more) return ReadMore();
+    if (ec) break;
+  }
+  OnRead(ec);
+}
+
+void Connection::OnRead(const beast::error_code& ec) {
+  now_ = Clock::now();
+  request_start_ = now_;
+  if (ec == http::error::header_limit) {
+    // The parser takes the request line as soon as it is whole: a header over the limit after
+    // it is too large, a request line over it has a target too long.
+    if (!parser_->get().target().empty()) {
+      return Reject(http::status::bad_request, "Bad Request", "The request's header is too large.");
+    }
+    return Reject(http::status::uri_too_long, "URI Too Long", "The request's target is too long.");
+  }
+  if (ec == http::error::body_limit) {
+    return Reject(http::status::payload_too_large, "Payload Too Large",
+                  "The preview takes no request bodies.");
+  }
+  if (ec) {
+    return Reject(http::status::bad_request, "Bad Request",
+                  "The request is not well-formed HTTP: " + ec.message() + ".");
+  }
+  parsed_ = true;
+  Enter(Phase::kAnswering);
+  Answer();
+  Send();
+}
+
+// A request that could not be read: answered, then the connection is closed, as what follows
+// it cannot be found.
+void Connection::Reject(http::status status, std::string_view title, std::string detail) {
+  res_.Reset(1);
+  body_ = {};
+  SetPage(status, ErrorPage(static_cast<int>(status), title, detail));
+  res_.SetKeepAlive(false);
+  Enter(Phase::kAnswering);
+  Send();
+}
+
+void Connection::Answer() {
+  const http::request<http::string_body>& req = parser_->get();
+  res_.Reset(req.version() == 10 ? 0 : 1);
+  body_ = {};
+  const int keep_alive_requests = loop_->shared().limits().keep_alive_requests;
+  res_.SetKeepAlive(req.keep_alive() && ++requests_ < keep_alive_requests);
+  if (req.method() == http::verb::get || req.method() == http::verb::head) return AnswerGet();
+  if (IsOtherMethod(req.method())) {
+    res_.Add("Allow", "GET, HEAD");
+    return SetPage(http::status::method_not_allowed,
+                   ErrorPage(405, "Method Not Allowed", "The preview serves GET and HEAD."));
+  }
+  SetPage(http::status::bad_request,
+          ErrorPage(400, "Bad Request", "The method is not one HTTP defines."));
+}
+
+void Connection::AnswerGet() {
+  served_ = loop_->shared().Served();
+  const reader::Package& package = *served_->held->package;
+  const UrlTarget target = MapUrlTarget(View(parser_->get().target()));
+  if (target.kind == UrlKind::kBad) {
+    return SetPage(http::status::bad_request, ErrorPage(400, "Bad Request", target.reason));
+  }
+  if (target.kind == UrlKind::kRoot) {
+    const std::string location = EntryUrlPath(package.default_topic());
+    res_.Add("Location", location);
+    res_.Add("Cache-Control", "no-cache");
+    return SetPage(http::status::found,
+                   ErrorPage(302, "Found", "The default topic is " + location + "."));
+  }
+  const reader::Entry* entry = package.Find(target.name);
+  if (entry == nullptr) {
+    return SetPage(http::status::not_found,
+                   NotFoundPage("/" + target.name,
+                                NearestNames(package.entries(), target.name, kNearestNames)));
+  }
+  ServeEntry(*entry);
+}
+
+void Connection::ServeEntry(const reader::Entry& entry) {
+  const http::request<http::string_body>& req = parser_->get();
+  const std::string etag = EntryETag(entry, served_->held->tag);
+  res_.Add("ETag", etag);
+  // Revalidated on every load, so that a rebuilt package shows at the next refresh.
+  res_.Add("Cache-Control", "no-cache");
+  res_.Add("Accept-Ranges", "bytes");
+  const auto if_none_match = req.find(http::field::if_none_match);
+  if (if_none_match != req.end() && IfNoneMatchMatches(View(if_none_match->value()), etag)) {
+    res_.SetStatus(304);
+    return;
+  }
+  std::vector<std::pair<int64_t, int64_t>> ranges;
+  const auto if_range = req.find(http::field::if_range);
+  if (if_range == req.end() || View(if_range->value()) == etag) {
+    ranges = ParseRanges(View(req[http::field::range]));
+  }
+  uint64_t first = 0;
+  uint64_t last = entry.size == 0 ? 0 : entry.size - 1;
+  const RangeAnswer answer = ResolveRange(ranges, entry.size, &first, &last);
+  const std::string size = std::to_string(entry.size);
+  if (answer == RangeAnswer::kUnsatisfiable) {
+    res_.Add("Content-Range", "bytes */" + size);
+    return SetPage(http::status::range_not_satisfiable, {});
+  }
+  if (!SetBody(entry, first, last) || answer == RangeAnswer::kWhole) return;
+  res_.SetStatus(206);
+  res_.Add("Content-Range",
+           "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + size);
+}
+
+// Small entries are read (and checked) before the status is sent, so that a damaged one gets
+// a 500; larger ones are inflated while they are sent, and a fault found then cuts the
+// connection. False when the answer is no longer the entry's.
+bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t last) {
+  res_.SetStatus(200);
+  res_.Add("Content-Type", ContentTypeFor(entry.name));
+  const uint64_t length = entry.size == 0 ? 0 : last - first + 1;
+  res_.SetContentLength(length);
+  if (length == 0 || parser_->get().method() == http::verb::head) return true;
+  if (entry.size > loop_->shared().limits().buffered_entry_max) {
+    StartStream(entry, first, last);
+    return true;
+  }
+  std::string err;
+  bytes_ = served_->cache.Read(*served_->held->package, entry, &err);
+  if (bytes_ == nullptr) {
+    const std::string fault = loop_->shared().EntryFault(err);
+    loop_->Log("vesk: " + fault);
+    res_.ClearFields();  // the entry's validator and type
+    res_.Add("Cache-Control", "no-cache");
+    SetPage(http::status::internal_server_error, ErrorPage(500, "Internal Server Error", fault));
+    return false;
+  }
+  body_ = {bytes_->data() + first, static_cast<size_t>(length)};
+  return true;
+}
+
+void Connection::SetPage(http::status status, std::string page) {
+  res_.SetStatus(static_cast<int>(status));
+  page_ = std::move(page);
+  if (!page_.empty()) res_.Add("Content-Type", "text/html");
+  body_ = page_;
+  res_.SetContentLength(page_.size());
+}
+
+void Connection::StartStream(const reader::Entry& entry, uint64_t first, uint64_t last) {
+  // Called on the reading thread: the connection carries on on its own loop, if it is still
+  // there and still waits (a wake of a stream already gone finds it doing something else).
+  std::function<void()> wake = [weak = weak_from_this(), executor = socket_.get_executor()] {
+    asio::post(executor, [weak] {
+      const auto self = weak.lock();
+      if (self && !self->closed_ && self->phase_ == Phase::kStreamWait) self->Pump();
+    });
+  };
+  stream_ =
+      std::make_unique<EntryStream>(served_->held->package, entry, first, last, std::move(wake));
+}
+
+// The header and the body go out in one write.
+void Connection::Send() {
+  Enter(Phase::kWriting);
+  if (parsed_ && parser_->get().method() == http::verb::head) body_ = {};
+  // One system call for a small answer: the header's buffer and the body as it lies.
+  const std::string_view header = res_.Write();
+  const std::array<asio::const_buffer, 2> buffers = {asio::buffer(header.data(), header.size()),
+                                                     asio::buffer(body_)};
+  asio::async_write(socket_, buffers,
+                    [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                      if (ec) return self->Close();
+                      if (self->stream_) return self->Pump();
+                      self->Finish();
+                    });
+}
+
+// Writes the stream's next chunk, or waits for it.
+void Connection::Pump() {
+  std::string err;
+  switch (stream_->Take(&chunk_, &err)) {
+    case EntryStream::Got::kChunk:
+      now_ = Clock::now();
+      Enter(Phase::kWriting);
+      asio::async_write(socket_, asio::buffer(chunk_),
+                        [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                          if (ec) return self->Close();
+                          self->Pump();
+                        });
+      return;
+    case EntryStream::Got::kWait:
+      Enter(Phase::kStreamWait);
+      return;
+    case EntryStream::Got::kEnd:
+      stream_.reset();
+      return Finish();
+    case EntryStream::Got::kFault:
+      loop_->Log("vesk: " + loop_->shared().EntryFault(err));
+      stream_.reset();
+      LogRequest();
+      return Close();
+  }
+}
+
+void Connection::Finish() {
+  LogRequest();
+  served_.reset();
+  bytes_.reset();
+  body_ = {};
+  if (!res_.keep_alive()) {
+    beast::error_code ec;
+    socket_.shutdown(Socket::shutdown_send, ec);
+    return Close();
+  }
+  ReadRequest();
+}
+
+// "GET /index.htm 200 1532 0.08ms": the method, the target as sent, the status, the body's
+// bytes and the time from the request's header to the end of the answer.
+void Connection::LogRequest() {
+  now_ = Clock::now();
+  const Clock::duration took = now_ - request_start_;
+  std::string& line = log_line_;
+  line.clear();
+  const http::request<http::string_body>& req = parser_->get();
+  const bool head = parsed_ && req.method() == http::verb::head;
+  if (parsed_) {
+    line.append(View(req.method_string()));
+    line += ' ';
+    AppendLoggedTarget(View(req.target()), &line);
+  } else {
+    line += "- -";
+  }
+  line += ' ';
+  AppendNumber(res_.status(), &line);
+  line += ' ';
+  AppendNumber(head || !res_.has_content_length() ? 0 : res_.content_length(), &line);
+  line += ' ';
+  // Milliseconds with two decimals.
+  const auto hundredths = std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 10;
+  AppendNumber(static_cast<uint64_t>(hundredths / 100), &line);
+  line += '.';
+  line += static_cast<char>('0' + hundredths / 10 % 10);
+  line += static_cast<char>('0' + hundredths % 10);
+  line += "ms";
+  loop_->Log(line);
+}
+
+}  // namespace vesk::serve

@@ -1,0 +1,131 @@
+#include "serve/holder.h"
+
+#include <cstdio>
+#include <utility>
+
+namespace vesk::serve {
+
+namespace {
+
+// A rebuilt file that was refused is read again on every check for this long, even when its
+// stamp does not move: the last write of a rebuild (the header) can land within the same tick
+// of the file system's clock as the read that found the package unfinished.
+constexpr int64_t kRetryRefusedMs = 2000;
+
+std::string Tag(const FileStamp& stamp) {
+  char tag[40];
+  std::snprintf(tag, sizeof tag, "%llx.%llx", static_cast<unsigned long long>(stamp.modified_ns),
+                static_cast<unsigned long long>(stamp.size));
+  return tag;
+}
+
+std::string Describe(const reader::Package& package) {
+  return std::to_string(package.entries().size()) + " entries, " +
+         reader::StateName(package.state());
+}
+
+}  // namespace
+
+PackageHolder::PackageHolder(std::string path, const SystemCalls* system,
+                             std::function<void(const std::string&)> report,
+                             int64_t check_interval_ms)
+    : path_(std::move(path)),
+      system_(system),
+      report_(std::move(report)),
+      check_interval_ms_(check_interval_ms) {}
+
+bool PackageHolder::Load(std::string* err) {
+  FileStamp stamp;
+  std::string bytes;
+  if (!system_->stamp_file(path_, &stamp, err) || !system_->read_file(path_, &bytes, err)) {
+    return false;
+  }
+  std::unique_ptr<reader::Package> package =
+      reader::Package::Open(reader::MemoryBytes(std::move(bytes)), err);
+  if (!package) return false;
+  if (package->state() != reader::State::kComplete) {
+    report_(path_ + ": the package is " + reader::StateName(package->state()) + " (" +
+            package->problem() + "); serving what can be read until it is rebuilt");
+  }
+  std::lock_guard<std::mutex> lock(mutex_);
+  held_ = std::make_shared<const HeldPackage>(HeldPackage{std::move(package), Tag(stamp)});
+  stamp_ = stamp;
+  next_check_ = system_->now_ms() + check_interval_ms_;
+  return true;
+}
+
+std::shared_ptr<const HeldPackage> PackageHolder::Current() {
+  const int64_t now = system_->now_ms();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (!CheckDue(now)) return held_;
+    checking_ = true;
+  }
+  // Read without the lock: other requests go on with the package held until then.
+  Candidate candidate = ReadCandidate();
+  std::lock_guard<std::mutex> lock(mutex_);
+  Settle(std::move(candidate), now);
+  return held_;
+}
+
+bool PackageHolder::CheckDue(int64_t now) {
+  if (checking_ || now < next_check_) return false;
+  next_check_ = now + check_interval_ms_;
+  return true;
+}
+
+PackageHolder::Candidate PackageHolder::ReadCandidate() {
+  Candidate candidate;
+  std::string err;
+  if (!system_->stamp_file(path_, &candidate.stamp, &err)) {
+    candidate.why_not = err;
+    return candidate;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    const bool retry = refused_ && candidate.stamp == refused_stamp_ &&
+                       system_->now_ms() - refused_since_ < kRetryRefusedMs;
+    if (candidate.stamp == stamp_ || (candidate.stamp == refused_stamp_ && refused_ && !retry)) {
+      return candidate;  // nothing new: no package, no reason
+    }
+  }
+  std::string bytes;
+  if (!system_->read_file(path_, &bytes, &err)) {
+    candidate.why_not = err;
+    return candidate;
+  }
+  std::unique_ptr<reader::Package> package =
+      reader::Package::Open(reader::MemoryBytes(std::move(bytes)), &err);
+  if (!package) {
+    candidate.why_not = err;
+  } else if (package->state() != reader::State::kComplete) {
+    candidate.why_not = std::string("the package is ") + reader::StateName(package->state()) +
+                        (package->problem().empty() ? "" : " (" + package->problem() + ")");
+  } else {
+    candidate.package = std::move(package);
+  }
+  return candidate;
+}
+
+void PackageHolder::Settle(Candidate candidate, int64_t now) {
+  checking_ = false;
+  if (candidate.package) {
+    held_ = std::make_shared<const HeldPackage>(
+        HeldPackage{std::move(candidate.package), Tag(candidate.stamp)});
+    stamp_ = candidate.stamp;
+    refused_ = false;
+    report_(path_ + ": rebuilt; now serving the new package (" + Describe(*held_->package) + ")");
+    return;
+  }
+  if (candidate.why_not.empty()) return;
+  // Said once for each state of the file, however often it is read again.
+  if (!refused_ || !(candidate.stamp == refused_stamp_)) {
+    report_(path_ + ": changed but not taken: " + candidate.why_not +
+            "; still serving the package read before");
+    refused_stamp_ = candidate.stamp;
+    refused_since_ = now;
+    refused_ = true;
+  }
+}
+
+}  // namespace vesk::serve

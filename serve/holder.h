@@ -1,0 +1,71 @@
+// The package the server answers from, taken again when its file is rebuilt.
+#ifndef VESK_SERVE_HOLDER_H_
+#define VESK_SERVE_HOLDER_H_
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "reader/package.h"
+#include "serve/system.h"
+
+namespace vesk::serve {
+
+// A package as taken, with a tag of the file it was read from (its modification time and
+// size), which the validators carry: a rebuild changes every tag, even of a stored entry
+// (whose checksum is 0) that kept its place and size.
+struct HeldPackage {
+  std::shared_ptr<const reader::Package> package;
+  std::string tag;
+};
+
+class PackageHolder {
+ public:
+  // `report` receives one line (without "\n") for each change of what is served and each
+  // rebuilt file that is not taken.
+  PackageHolder(std::string path, const SystemCalls* system,
+                std::function<void(const std::string&)> report, int64_t check_interval_ms = 100);
+
+  // Reads the file for the first time. False, with the reason, when it cannot be read as a
+  // package at all. A package that is unfinished or damaged is kept (and reported): its sound
+  // entries can still be looked at, and the first complete rebuild replaces it.
+  bool Load(std::string* err);
+
+  // The package to answer a request with. At most once per check interval, looks whether the
+  // file changed (its stamp), and if so reads it whole into memory and takes it when it is
+  // complete. The package returned stays valid for as long as the caller holds it, whatever
+  // happens to the file.
+  std::shared_ptr<const HeldPackage> Current();
+
+  const std::string& path() const { return path_; }
+
+ private:
+  struct Candidate {
+    FileStamp stamp;
+    std::shared_ptr<const reader::Package> package;  // null when not to be taken
+    std::string why_not;
+  };
+  bool CheckDue(int64_t now);
+  Candidate ReadCandidate();
+  void Settle(Candidate candidate, int64_t now);
+
+  const std::string path_;
+  const SystemCalls* const system_;
+  const std::function<void(const std::string&)> report_;
+  const int64_t check_interval_ms_;
+
+  std::mutex mutex_;
+  std::shared_ptr<const HeldPackage> held_;  // shared: a request takes it with one count
+  FileStamp stamp_;                          // of the file last taken
+  FileStamp refused_stamp_;                  // of the file last refused
+  int64_t refused_since_ = 0;                // when that stamp was first refused
+  bool refused_ = false;
+  int64_t next_check_ = 0;
+  bool checking_ = false;
+};
+
+}  // namespace vesk::serve
+
+#endif  // VESK_SERVE_HOLDER_H_

@@ -1,0 +1,171 @@
+// The package holder over a fake disk and clock, with packages compiled by vesker.
+#include "serve/holder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "format/package_layout.h"
+#include "tests/run_program.h"
+#include "tests/temp_dir.h"
+
+namespace vesk::serve {
+namespace {
+
+struct FakeDisk {
+  std::map<std::string, std::string> files;
+  std::map<std::string, FileStamp> stamps;
+  int64_t now = 1000;
+  int reads = 0;
+} disk;
+
+bool FakeStamp(const std::string& path, FileStamp* stamp, std::string* err) {
+  if (!disk.stamps.count(path)) {
+    *err = path + ": stat: No such file or directory";
+    return false;
+  }
+  *stamp = disk.stamps[path];
+  return true;
+}
+
+bool FakeRead(const std::string& path, std::string* bytes, std::string* err) {
+  if (!disk.files.count(path)) {
+    *err = path + ": open: No such file or directory";
+    return false;
+  }
+  ++disk.reads;
+  *bytes = disk.files[path];
+  return true;
+}
+
+int64_t FakeNow() { return disk.now; }
+bool FakeOpen(const std::string&, std::string*) { return true; }
+
+const SystemCalls kFake = {FakeStamp, FakeRead, FakeNow, FakeOpen};
+
+// Writes `bytes` as the file, with a stamp that differs from the last one when `touch`.
+void Put(const std::string& bytes, bool touch = true) {
+  disk.files["p.vesk"] = bytes;
+  FileStamp& stamp = disk.stamps["p.vesk"];
+  stamp.size = bytes.size();
+  if (touch) ++stamp.modified_ns;
+}
+
+class HolderTest : public ::testing::Test {
+ protected:
+  void SetUp() override { disk = FakeDisk{}; }
+
+  // A package of one file, index.htm, holding `text`.
+  std::string Compile(const std::string& text) {
+    dir_.Write("site/index.htm", text);
+    dir_.Write("site/p.hhp", "[OPTIONS]\nDefault topic=index.htm\n[FILES]\nindex.htm\n");
+    const test::RunResult run =
+        test::RunProgram(VESKER_PATH, {dir_ / "site/p.hhp", dir_ / "p.vesk"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    std::ifstream in(dir_ / "p.vesk", std::ios::binary);
+    std::stringstream bytes;
+    bytes << in.rdbuf();
+    return bytes.str();
+  }
+
+  static std::string Unfinished(std::string bytes) {
+    for (size_t i = 0; i < 8; ++i) bytes[header_field::kIndexOffsetAt + i] = 0;
+    return bytes;
+  }
+
+  static std::string Text(const reader::Package& package) {
+    std::string text, err;
+    EXPECT_TRUE(package.ReadEntry(*package.Find("index.htm"), &text, &err)) << err;
+    return text;
+  }
+
+  PackageHolder holder_{"p.vesk", &kFake,
+                        [this](const std::string& line) { reports_.push_back(line); }};
+  std::vector<std::string> reports_;
+  test::TempDir dir_;
+};
+
+TEST_F(HolderTest, LoadRefusesWhatIsNoPackage) {
+  std::string err;
+  EXPECT_FALSE(holder_.Load(&err));
+  EXPECT_NE(err.find("p.vesk"), std::string::npos) << err;
+  Put("not a package at all, but long enough to hold a header.......");
+  EXPECT_FALSE(holder_.Load(&err));
+}
+
+TEST_F(HolderTest, TakesACompleteRebuildAtTheFirstCheckAfterTheInterval) {
+  Put(Compile("one"));
+  std::string err;
+  ASSERT_TRUE(holder_.Load(&err)) << err;
+  const auto first = holder_.Current()->package;
+  EXPECT_EQ(Text(*first), "one");
+
+  const std::string first_tag = holder_.Current()->tag;
+  Put(Compile("two"));
+  disk.now += 50;  // within the interval: not looked at
+  EXPECT_EQ(Text(*holder_.Current()->package), "one");
+  disk.now += 100;
+  EXPECT_EQ(Text(*holder_.Current()->package), "two");
+  EXPECT_EQ(Text(*first), "one");  // a request holding the old package finishes on it
+  EXPECT_NE(holder_.Current()->tag, first_tag);
+  ASSERT_EQ(reports_.size(), 1u);
+  EXPECT_NE(reports_[0].find("now serving the new package"), std::string::npos);
+
+  const int reads = disk.reads;
+  disk.now += 1000;
+  holder_.Current();
+  EXPECT_EQ(disk.reads, reads);  // an unchanged stamp is not read again
+}
+
+TEST_F(HolderTest, KeepsTheLastGoodPackageWhileTheFileIsUnfinishedOrCut) {
+  const std::string good = Compile("one");
+  const std::string next = Compile("two");
+  Put(good);
+  std::string err;
+  ASSERT_TRUE(holder_.Load(&err)) << err;
+
+  for (const std::string& bad :
+       {Unfinished(next), next.substr(0, next.size() - 3), next.substr(0, 20), std::string()}) {
+    Put(bad);
+    disk.now += 200;
+    EXPECT_EQ(Text(*holder_.Current()->package), "one");
+    disk.now += 200;
+    EXPECT_EQ(Text(*holder_.Current()->package), "one");
+  }
+  ASSERT_EQ(reports_.size(), 4u);  // once for each state of the file
+  EXPECT_NE(reports_[0].find("not taken: the package is unfinished"), std::string::npos)
+      << reports_[0];
+  EXPECT_NE(reports_[0].find("still serving the package read before"), std::string::npos);
+  disk.stamps.erase("p.vesk");
+  disk.now += 200;
+  EXPECT_EQ(Text(*holder_.Current()->package), "one");
+}
+
+TEST_F(HolderTest, AFileFinishedWithinTheSameStampIsTakenOnARetry) {
+  const std::string next = Compile("two");
+  Put(Compile("one"));
+  std::string err;
+  ASSERT_TRUE(holder_.Load(&err)) << err;
+  Put(Unfinished(next));
+  disk.now += 200;
+  EXPECT_EQ(Text(*holder_.Current()->package), "one");
+  Put(next, /*touch=*/false);  // the header's last write, in the same tick of the clock
+  disk.now += 200;
+  EXPECT_EQ(Text(*holder_.Current()->package), "two");
+}
+
+TEST_F(HolderTest, AnUnfinishedPackageAtTheStartIsServedUntilAGoodOneComes) {
+  Put(Unfinished(Compile("one")));
+  std::string err;
+  ASSERT_TRUE(holder_.Load(&err)) << err;
+  EXPECT_EQ(holder_.Current()->package->state(), reader::State::kUnfinished);
+  ASSERT_EQ(reports_.size(), 1u);
+  Put(Compile("two"));
+  disk.now += 200;
+  EXPECT_EQ(Text(*holder_.Current()->package), "two");
+}
+
+}  // namespace
+}  // namespace vesk::serve

@@ -1,0 +1,137 @@
+// The server's system calls on Linux and other POSIX systems.
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "serve/system.h"
+
+extern char** environ;
+
+namespace vesk::serve {
+
+namespace {
+
+std::string Reason(const char* call, const std::string& path) {
+  return path + ": " + call + ": " + std::strerror(errno);
+}
+
+uint64_t Nanoseconds(const timespec& time) {
+  return static_cast<uint64_t>(time.tv_sec) * 1000000000u + static_cast<uint64_t>(time.tv_nsec);
+}
+
+bool StampFile(const std::string& path, FileStamp* stamp, std::string* err) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) {
+    *err = Reason("stat", path);
+    return false;
+  }
+  stamp->size = static_cast<uint64_t>(info.st_size);
+  stamp->modified_ns = Nanoseconds(info.st_mtim);
+  stamp->changed_ns = Nanoseconds(info.st_ctim);
+  stamp->device = static_cast<uint64_t>(info.st_dev);
+  stamp->inode = static_cast<uint64_t>(info.st_ino);
+  return true;
+}
+
+bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *err = Reason("open", path);
+    return false;
+  }
+  struct stat info;
+  bytes->clear();
+  if (fstat(fd, &info) == 0 && info.st_size > 0) bytes->reserve(static_cast<size_t>(info.st_size));
+  char buffer[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    if (got == 0) break;
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      *err = Reason("read", path);
+      close(fd);
+      return false;
+    }
+    bytes->append(buffer, static_cast<size_t>(got));
+  }
+  close(fd);
+  return true;
+}
+
+int64_t NowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+bool OpenBrowser(const std::string& url, std::string* err) {
+  std::string program = "xdg-open";
+  char* const argv[] = {program.data(), const_cast<char*>(url.c_str()), nullptr};
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  // The opener's chatter must not mix with the line scripts read from standard output.
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+  pid_t pid = 0;
+  const int failed = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv, environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (failed != 0) {
+    *err = program + ": " + std::strerror(failed);
+    return false;
+  }
+  std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
+  return true;
+}
+
+constexpr SystemCalls kPosixSystem = {StampFile, ReadFile, NowMs, OpenBrowser};
+
+}  // namespace
+
+const SystemCalls& RealSystem() { return kPosixSystem; }
+
+// SO_REUSEADDR, never SO_REUSEPORT: with that, a second server would bind the port of the first
+// and the kernel would split the connections between the two.
+void PrepareListeningSocket(uintptr_t socket) {
+  const int yes = 1;
+  setsockopt(static_cast<int>(socket), SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+}
+
+// The stop signals are blocked in every thread (the mask is inherited by the threads started
+// after this) and taken by one thread with sigwait, which may then call anything.
+struct StopWatch::State {
+  sigset_t signals;
+  sigset_t previous;
+  std::thread thread;
+};
+
+StopWatch::StopWatch(std::function<void()> on_stop) : state_(new State) {
+  sigemptyset(&state_->signals);
+  sigaddset(&state_->signals, SIGINT);
+  sigaddset(&state_->signals, SIGTERM);
+  sigaddset(&state_->signals, SIGUSR2);  // sent by the destructor to end the watch
+  pthread_sigmask(SIG_BLOCK, &state_->signals, &state_->previous);
+  state_->thread = std::thread([this, on_stop = std::move(on_stop)] {
+    int signal = 0;
+    while (sigwait(&state_->signals, &signal) != 0) {
+    }
+    if (signal != SIGUSR2) on_stop();
+  });
+}
+
+StopWatch::~StopWatch() {
+  pthread_kill(state_->thread.native_handle(), SIGUSR2);
+  state_->thread.join();
+  pthread_sigmask(SIG_SETMASK, &state_->previous, nullptr);
+  delete state_;
+}
+
+}  // namespace vesk::serve

@@ -35,8 +35,10 @@ bool BlockDeflater::MakeStream() {
   if (tried_ || IndexDeflater::Preferred() != IndexDeflater::Kind::kResumable) return false;
   tried_ = true;
   auto stream = std::make_unique<Stream>();
-  // CompressBlock's parameters: level 9, raw deflate with a 32 KiB window, memory level 9.
-  if (deflateInit2(&stream->z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) != Z_OK) return false;
+  if (deflateInit2(&stream->z, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
+                   Z_DEFAULT_STRATEGY) != Z_OK) {
+    return false;
+  }
   stream_ = std::move(stream);
   return true;
 }
@@ -76,12 +78,8 @@ int BlockDeflater::Compress(uint8_t* dest, uint32_t* dest_len, const uint8_t* sr
       s->head[((src[i] << 2 * shift) ^ (src[i + 1] << shift) ^ src[i + 2]) & mask] = 0;  // NIL
     }
   }
-  if (result == Z_STREAM_END) {
-    *dest_len = static_cast<uint32_t>(z.total_out);
-    return Z_OK;
-  }
-  // Z_OK here means the block filled up before the stream was finished.
-  return result == Z_OK ? Z_BUF_ERROR : result;
+  if (result == Z_STREAM_END) *dest_len = static_cast<uint32_t>(z.total_out);
+  return BlockStatus(result);
 }
 
 }  // namespace vesk::build

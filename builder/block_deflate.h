@@ -5,7 +5,7 @@
 // many small files of a large project that is most of their compression. The built-in deflate
 // (third_party/zlib, used when the system zlib is its version, as for the index) lets the entries
 // a small file used be cleared after it instead, and only those. Otherwise, and for files past
-// 32 KiB, each file gets a new stream of the system zlib, as vesker's.
+// 32 KiB, each file gets a new stream of the system zlib, through CompressBlock.
 #ifndef VESK_BUILDER_BLOCK_DEFLATE_H_
 #define VESK_BUILDER_BLOCK_DEFLATE_H_
 

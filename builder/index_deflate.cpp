@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "builder/index_deflate_loop.h"
+#include "compiler/package_format.h"
 
 namespace vesk::build {
 
@@ -18,7 +19,8 @@ namespace {
 class SystemDeflater final : public IndexDeflater {
  public:
   SystemDeflater() {
-    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
+                       Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~SystemDeflater() override {
     if (ok_) deflateEnd(&stream_);

@@ -1,7 +1,7 @@
 // The index's raw deflate stream, with CompressBlock's parameters (level 9, 32 KiB window, memory
 // level 9), through one of two compressors:
 // - zlib's deflate built into vesk (third_party/zlib), when the system zlib is that same version,
-//   so that its stream is the one vesker makes. Its state can be saved after any input and
+//   so that its stream is the system zlib's. Its state can be saved after any input and
 //   taken up again in a later run: a rebuild compresses the index only from a point before its
 //   first change.
 // - The system zlib otherwise: the same stream, made from the start every time.

@@ -9,6 +9,7 @@ extern "C" {
 
 #include "builder/index_deflate.h"
 #include "builder/index_deflate_loop.h"
+#include "compiler/package_format.h"
 
 // What deflate.c expects from the rest of zlib. The checksums serve zlib and gzip wrappers,
 // which a raw stream does not have; they are the system zlib's all the same.
@@ -88,7 +89,8 @@ bool Fits(const deflate_state& saved, const deflate_state& fresh, uint64_t pendi
 class ResumableDeflater final : public IndexDeflater {
  public:
   ResumableDeflater() {
-    ok_ = deflateInit2(&stream_, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK;
+    ok_ = deflateInit2(&stream_, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits, kDeflateMemoryLevel,
+                       Z_DEFAULT_STRATEGY) == Z_OK;
   }
   ~ResumableDeflater() override {
     if (ok_) deflateEnd(&stream_);

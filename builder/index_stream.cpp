@@ -30,8 +30,9 @@ IndexStream::IndexStream(const uint8_t default_topic[kTopicFieldSize], IndexStat
     checkpoints_.spacing = spacing;
     next_checkpoint_ = spacing;
   }
-  filling_.append(reinterpret_cast<const char*>(kIndexTag), kIndexTagSize);
-  filling_.append(reinterpret_cast<const char*>(default_topic), kTopicFieldSize);
+  uint8_t prologue[kIndexEntriesAt];
+  IndexPrologue(default_topic, prologue);
+  filling_.append(reinterpret_cast<const char*>(prologue), kIndexEntriesAt);
   // Without a thread the writer compresses each batch itself.
   threaded_ = thread_.Start(1, [this] { Run(); }) == 1;
 }
@@ -259,7 +260,7 @@ bool IndexStream::Finish(uint32_t* index_size, std::string* err) {
   handed_cv_.NotifyOne();
   thread_.Join();
   if (matching_) TakeUp(input_size_);
-  if (entry_count_ == 0) {
+  if (!HasIndex(entry_count_)) {
     out_.clear();
     checkpoints_ = IndexCheckpoints();
     *index_size = 0;

@@ -1,8 +1,8 @@
-// Where vesk build writes its package. vesker creates the package in place, shared with nobody,
-// while it holds the project open: so the package is never the project, and a FILES line
-// naming the package is refused. vesk build writes a temporary file beside it and renames it
-// into place only once it is whole, so that a failed build leaves the previous package (and
-// the cache that describes it) as they were; it keeps both rules by the files' identities.
+// Where vesk build writes its package: a temporary file beside it, renamed into place only once
+// it is whole, so that a failed build leaves the previous package (and the cache that describes
+// it) as they were. The rules of a package created in place, while the project is held open,
+// are kept by the files' identities: the package is never the project, and a FILES line naming
+// the package is refused.
 #ifndef VESK_BUILDER_OUTPUT_TARGET_H_
 #define VESK_BUILDER_OUTPUT_TARGET_H_
 
@@ -20,9 +20,9 @@ class OutputTarget {
       : platform_(platform), output_path_(output_path) {}
   ~OutputTarget();
 
-  // Refuses, as vesker's creation would, a package that is the project or cannot be written.
-  // An existing package that is not a regular file (a device, say) is written in place, as
-  // vesker does, without a temporary file and without a cache.
+  // Refuses, as FileSystem::CreateOutput would, a package that is the project or cannot be
+  // written. An existing package that is not a regular file (a device, say) is written in place,
+  // without a temporary file and without a cache.
   bool Open(const char* project_path, std::string* err);
 
   File& file() { return *file_; }

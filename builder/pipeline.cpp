@@ -11,10 +11,7 @@ namespace vesk::build {
 
 namespace {
 
-constexpr uint32_t kCopyBufferSize = 4096;  // vesker's plain copy, chunk by chunk
 constexpr uint32_t kReuseChunk = 1 << 20;
-// CompressBlock takes 32-bit lengths, so larger files are always stored.
-constexpr uint64_t kMaxCompressibleSize = UINT32_MAX;
 // Jobs the writer is woken for at once, and room made before waiting workers are woken.
 constexpr size_t kBatch = 128;
 constexpr uint64_t kBatchBytes = 64 << 10;
@@ -25,7 +22,6 @@ constexpr size_t kClaimBatch = 8;
 // Smaller files are hashed by the thread that compresses them: a switch to another thread
 // costs about what hashing a few KiB does.
 constexpr uint64_t kHashBesideSize = 64 << 10;
-constexpr char kInUse[] = "the file is in use by this build (sharing violation)";
 
 struct FreeDeleter {
   void operator()(uint8_t* p) const { std::free(p); }
@@ -43,7 +39,7 @@ enum class Outcome {
   kNotOpened,
   kCompressed,  // `data` holds the deflate stream
   kStored,      // `data` holds the file's bytes
-  kCopy,        // the writer copies the source as vesker does (too large to hold)
+  kCopy,        // the writer copies the source stored (too large to hold)
   kReuse,       // the writer copies the data of `reuse` from the previous package (`source`
                 // is open, or, the file known by its path to be unchanged, not opened at all)
   kDropped,     // claimed after the loop ended
@@ -71,12 +67,11 @@ struct Job {
   std::atomic<bool> done = false;  // set by its worker without the mutex
 };
 
-Pipeline::Pipeline(Platform& platform, BuildReporter& reporter, File& output, IndexStream& index,
+Pipeline::Pipeline(Platform& platform, PackageWriter& writer, IndexStream& index,
                    PreviousBuild* previous, const Identity* output_identity,
                    const PipelineOptions& options)
     : platform_(platform),
-      reporter_(reporter),
-      output_(output),
+      writer_(writer),
       index_(index),
       previous_(previous),
       output_identity_(output_identity),
@@ -95,7 +90,6 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
   size_t lines = 0;
   for (const char* line = list; *line != 0; line += std::strlen(line) + 1) ++lines;
   claim_batch_ = lines >= 4 * kClaimBatch * static_cast<size_t>(options_.workers) ? kClaimBatch : 1;
-  entries_.reserve(lines);
   records_.reserve(lines);
   ThreadGroup workers;
   if (options_.workers > 1 && workers.Start(options_.workers, [this] { Work(); }) > 0) {
@@ -298,7 +292,7 @@ void Pipeline::Produce(Job& job, MakerTools& tools) {
   const bool identified = job.source->IdentifyAtOpen(&job.identity);
   if (identified && output_identity_ != nullptr && job.identity.SameFile(*output_identity_)) {
     job.source.reset();
-    job.err = kInUse;
+    job.err = kInUseByThisBuild;
     return;
   }
   if (identified) {
@@ -351,9 +345,9 @@ bool Pipeline::Reuse(Job& job, const CacheRecord* record) {
   return true;
 }
 
-// Reads the whole source (up to its end, as vesker's plain copy does), then decides as vesker
-// does: compressed when the deflate stream of its first `size` bytes is strictly shorter, stored
-// otherwise, and stored when it shrank, since the view vesker compresses would not be intact.
+// Reads the whole source (up to its end, as PackageWriter::CopyStored does), then decides by
+// KeepCompressed on its first `size` bytes; a source that shrank is stored, as a view of it
+// would not be intact.
 void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record, MakerTools& tools) {
   job.outcome = Outcome::kCopy;
   if (job.size > kMaxCompressibleSize) return;
@@ -407,10 +401,9 @@ void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record, MakerTools
   const auto n = static_cast<uint32_t>(job.size);
   uint32_t length = BlockBound(n);
   Buffer block(static_cast<uint8_t*>(std::malloc(length)));
-  if (block == nullptr || tools.deflater.Compress(block.get(), &length, job.data.get(), n) != 0 ||
-      length >= n) {
-    return;
-  }
+  if (block == nullptr) return;
+  const int status = tools.deflater.Compress(block.get(), &length, job.data.get(), n);
+  if (!KeepCompressed(status, length, n)) return;
   job.checksum = EntryChecksum(job.data.get(), n);
   if (hasher != nullptr) hasher->Wait();
   job.outcome = Outcome::kCompressed;
@@ -489,57 +482,39 @@ size_t Pipeline::TakeReady(Job** jobs) {
   }
 }
 
-void Pipeline::ReportOpenFailure(const char* line, const char* path, const std::string& reason) {
-  reporter_.FileNotOpened(line);
-  reporter_.Failure("cannot open", path, reason);
-  complete_ = false;
-}
-
 bool Pipeline::Place(Job& job) {
-  reporter_.FileStarted(job.line);
+  writer_.FileStarted(job.line);
   if (job.outcome == Outcome::kPathTooLong) {
-    ReportOpenFailure(job.line, job.line, "path too long");
+    writer_.OpenFailed(job.line, job.line, "path too long");
+    return false;
+  }
+  if (job.outcome == Outcome::kNotOpened) {
+    writer_.OpenFailed(job.line, job.source_path, job.err);
     return false;
   }
   FileEntry entry(job.line);
-  entry.size = job.size;
-  std::string err = job.err;
-  if (job.outcome == Outcome::kNotOpened || !output_.GetPosition(&entry.offset, &err)) {
-    ReportOpenFailure(job.line, job.source_path, err);
+  if (!writer_.BeginEntry(entry, job.source_path, job.size) || !PlaceData(job, entry)) {
     return false;
   }
-  input_total_ += entry.size;
-  reporter_.FileSized(entry.size);
-  if (!PlaceData(job, entry)) return false;
-  reporter_.FilePlaced(entry.storedSize);
   Remember(job, entry);
   index_.Add(entry);
-  entries_.push_back(std::move(entry));
+  writer_.EndEntry(std::move(entry));
   return true;
 }
 
 bool Pipeline::PlaceData(Job& job, FileEntry& entry) {
-  std::string err;
   switch (job.outcome) {
     case Outcome::kCompressed:
-      entry.compressed = 1;
-      entry.checksum = job.checksum;
-      entry.storedSize = job.length;
-      stored_total_ += job.length;
-      if (!output_.Write(job.data.get(), static_cast<uint32_t>(job.length), &err)) {
-        WriteFailed(entry, err);
+      writer_.BeginCompressed(entry, job.length, job.checksum);
+      if (!writer_.WriteCompressedPart(entry, job.data.get(), static_cast<uint32_t>(job.length))) {
         return false;
       }
       job.data_crc = Crc(0, job.data.get(), job.length);
       return true;
     case Outcome::kStored:
-      if (!WriteStored(job.data.get(), job.length, entry)) return false;
+      if (!writer_.WriteStored(entry, job.data.get(), job.length)) return false;
       job.data_crc = Crc(0, job.data.get(), job.length);
-      if (!job.read_err.empty()) {
-        // The entry keeps the bytes placed so far.
-        reporter_.Failure("cannot read", job.line, job.read_err);
-        complete_ = false;
-      }
+      if (!job.read_err.empty()) writer_.ReadFailed(job.line, job.read_err);
       return true;
     case Outcome::kReuse:
       return CopyReused(job, entry);
@@ -548,49 +523,27 @@ bool Pipeline::PlaceData(Job& job, FileEntry& entry) {
   }
 }
 
-// In vesker's chunks, so that the totals after a failed write are its totals.
-bool Pipeline::WriteStored(const uint8_t* data, uint64_t length, FileEntry& entry) {
-  std::string err;
-  for (uint64_t at = 0; at < length;) {
-    const uint32_t count =
-        length - at < kCopyBufferSize ? static_cast<uint32_t>(length - at) : kCopyBufferSize;
-    entry.storedSize += count;
-    stored_total_ += count;
-    if (!output_.Write(data + at, count, &err)) {
-      WriteFailed(entry, err);
-      return false;
-    }
-    at += count;
-  }
-  return true;
-}
-
-// vesker's plain copy, for a source too large to hold: read from the start until a read
-// returns nothing. The bytes are hashed on the way for the cache.
+// For a source too large to hold: copied stored from its start, and hashed on the way for the
+// cache.
 bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
-  uint8_t buffer[kCopyBufferSize];
   Sha256 hasher;
   job.data_crc = 0;
   std::string err;
   // Closed by a worker with a table of open files of its own, it is opened here again.
   if (job.source == nullptr) job.source = OpenSource(job.source_path, &err);
   if (job.source == nullptr || !job.source->SeekToStart(&err)) {
-    reporter_.Failure("cannot read", job.line, err);
-    complete_ = false;
+    writer_.ReadFailed(job.line, err);
     return true;
   }
-  for (;;) {
-    uint32_t count = 0;
-    if (!job.source->Read(buffer, kCopyBufferSize, &count, &err)) {
-      reporter_.Failure("cannot read", job.line, err);
-      complete_ = false;
-      job.cacheable = false;
-      return true;
-    }
-    if (count == 0) break;
-    hasher.Update(buffer, count);
-    job.data_crc = Crc(job.data_crc, buffer, count);
-    if (!WriteStored(buffer, count, entry)) return false;
+  const PackageWriter::Copied copied =
+      writer_.CopyStored(*job.source, entry, [&](const uint8_t* piece, uint32_t count) {
+        hasher.Update(piece, count);
+        job.data_crc = Crc(job.data_crc, piece, count);
+      });
+  if (copied == PackageWriter::Copied::kWriteFailed) return false;
+  if (copied == PackageWriter::Copied::kReadFailed) {
+    job.cacheable = false;
+    return true;
   }
   hasher.Final(job.hash.data());
   // A large source is read by the writer long after it was identified: it must not have
@@ -601,19 +554,14 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   return true;
 }
 
-// The data of an unchanged source, copied from the previous package in the writes vesker
-// would make. Should that package fail to read, or the copy not be the data the cache recorded,
-// what was placed is cut off again and the source is read and compressed here instead, as a
+// The data of an unchanged source, copied from the previous package in the writes its first
+// build made. Should that package fail to read, or the copy not be the data the cache recorded,
+// what was placed is taken out again and the source is read and compressed here instead, as a
 // worker would have.
 bool Pipeline::CopyReused(Job& job, FileEntry& entry) {
   const CacheRecord& record = *job.reuse;
   const bool compressed = record.compressed == 1;
-  if (compressed) {
-    entry.compressed = 1;
-    entry.checksum = record.checksum;
-    entry.storedSize = record.stored_size;
-    stored_total_ += record.stored_size;
-  }
+  if (compressed) writer_.BeginCompressed(entry, record.stored_size, record.checksum);
   std::vector<uint8_t> chunk(record.stored_size < kReuseChunk ? record.stored_size : kReuseChunk);
   std::string err;
   job.data_crc = 0;
@@ -622,11 +570,10 @@ bool Pipeline::CopyReused(Job& job, FileEntry& entry) {
         record.stored_size - at < kReuseChunk ? record.stored_size - at : kReuseChunk);
     if (!previous_->ReadData(record, at, chunk.data(), n, &err)) return Reproduce(job, entry);
     job.data_crc = Crc(job.data_crc, chunk.data(), n);
-    if (compressed && !output_.Write(chunk.data(), n, &err)) {
-      WriteFailed(entry, err);
+    if (compressed ? !writer_.WriteCompressedPart(entry, chunk.data(), n)
+                   : !writer_.WriteStored(entry, chunk.data(), n)) {
       return false;
     }
-    if (!compressed && !WriteStored(chunk.data(), n, entry)) return false;
     at += n;
   }
   if (job.data_crc != record.data_crc) return Reproduce(job, entry);
@@ -635,23 +582,15 @@ bool Pipeline::CopyReused(Job& job, FileEntry& entry) {
 }
 
 bool Pipeline::Reproduce(Job& job, FileEntry& entry) {
-  std::string err;
-  stored_total_ -= entry.storedSize;
-  entry.storedSize = 0;
-  entry.compressed = 0;
-  entry.checksum = 0;
-  if (!output_.Truncate(entry.offset, &err)) {
-    WriteFailed(entry, err);
-    return false;
-  }
+  if (!writer_.Unplace(entry)) return false;
   job.cacheable = false;
+  std::string err;
   if (job.source == nullptr) {
     // Reused by its path: opened now. Gone since, it can no longer be packed: the entry keeps
     // no bytes, as after a failed read, and the build fails.
     job.source = OpenSource(job.source_path, &err);
     if (job.source == nullptr) {
-      reporter_.Failure("cannot read", job.line, err);
-      complete_ = false;
+      writer_.ReadFailed(job.line, err);
       return true;
     }
   }
@@ -659,17 +598,6 @@ bool Pipeline::Reproduce(Job& job, FileEntry& entry) {
   MakerTools tools;  // rarely needed: a stream of its own
   ProduceFromSource(job, nullptr, tools);
   return PlaceData(job, entry);
-}
-
-void Pipeline::WriteFailed(const FileEntry& entry, const std::string& reason) {
-  reporter_.Failure("cannot write", entry.name.c_str(), reason);
-  complete_ = false;
-  output_failed_ = true;
-  std::string err;
-  if (!output_.Truncate(entry.offset, &err)) {
-    reporter_.Failure("cannot cut the unfinished entry from", entry.name.c_str(), err);
-    index_possible_ = false;
-  }
 }
 
 void Pipeline::Remember(const Job& job, const FileEntry& entry) {

@@ -1,6 +1,6 @@
 // The file loop of vesk build: N workers open, read, hash and compress the FILES lines while
-// the calling thread, the writer, places the results strictly in project order, reports each
-// as vesker does, and stops at the first file that cannot be opened or written.
+// the calling thread hands the results to the PackageWriter strictly in project order, and stops
+// at the first file that cannot be opened or written.
 //
 // Memory stays bounded: workers claim at most `window` lines ahead of the writer, and hold at
 // most `budget` bytes of file data and compression buffers between them; the writer's next
@@ -18,8 +18,8 @@
 #include "builder/block_deflate.h"
 #include "builder/cache.h"
 #include "builder/index_stream.h"
-#include "compiler/build_reporter.h"
 #include "compiler/package_format.h"
+#include "compiler/package_writer.h"
 #include "compiler/platform.h"
 #include "os/files.h"
 #include "os/threads.h"
@@ -86,24 +86,16 @@ class Pipeline {
  public:
   // `output_identity` is the package's path as it stood before the build (nullptr when there
   // was nothing there): a line naming it is refused as the package being written.
-  Pipeline(Platform& platform, BuildReporter& reporter, File& output, IndexStream& index,
-           PreviousBuild* previous, const Identity* output_identity,
-           const PipelineOptions& options);
+  Pipeline(Platform& platform, PackageWriter& writer, IndexStream& index, PreviousBuild* previous,
+           const Identity* output_identity, const PipelineOptions& options);
   ~Pipeline();
 
   // Packs the lines of `list` (each NUL-terminated, then an empty one) of the project at
   // `project_path`.
   void Run(const char* project_path, const char* list, PlacedListener* listener);
 
-  const std::vector<FileEntry>& entries() const { return entries_; }
   // The cache records of the entries placed, handed over once.
   std::vector<CacheRecord> TakeRecords() { return std::move(records_); }
-  uint64_t input_total() const { return input_total_; }
-  uint64_t stored_total() const { return stored_total_; }
-  bool complete() const { return complete_; }
-  bool index_possible() const { return index_possible_; }
-  // A write to the package failed: the file is not what vesker would have left.
-  bool output_failed() const { return output_failed_; }
   // How many files were copied from the previous package rather than compressed.
   uint64_t reused() const { return reused_; }
 
@@ -136,17 +128,13 @@ class Pipeline {
   bool PlaceReady(PlacedListener* listener);
   bool Place(Job& job);
   bool PlaceData(Job& job, FileEntry& entry);
-  bool WriteStored(const uint8_t* data, uint64_t length, FileEntry& entry);
   bool CopyPlain(Job& job, FileEntry& entry);
   bool CopyReused(Job& job, FileEntry& entry);
   bool Reproduce(Job& job, FileEntry& entry);
-  void ReportOpenFailure(const char* line, const char* path, const std::string& reason);
-  void WriteFailed(const FileEntry& entry, const std::string& reason);
   void Remember(const Job& job, const FileEntry& entry);
 
   Platform& platform_;
-  BuildReporter& reporter_;
-  File& output_;
+  PackageWriter& writer_;
   IndexStream& index_;
   PreviousBuild* previous_;
   const Identity* output_identity_;
@@ -178,14 +166,8 @@ class Pipeline {
   size_t claim_batch_ = 1;  // lines a worker claims at once
 
   // The writer's own.
-  std::vector<FileEntry> entries_;
   std::vector<CacheRecord> records_;
-  uint64_t input_total_ = 0;
-  uint64_t stored_total_ = 0;
   uint64_t reused_ = 0;
-  bool complete_ = true;
-  bool index_possible_ = true;
-  bool output_failed_ = false;
 };
 
 }  // namespace vesk::build

@@ -123,22 +123,30 @@ void PrintUsage() {
   std::printf(kUsage);
 }
 
+bool ResolveBuildPaths(Platform& platform, const char* program, int argc, const char* const* argv,
+                       char* input_path, char* output_path) {
+  std::string err;
+  if (ResolvePaths(platform, argc, argv, input_path, output_path, &err)) return true;
+  PrintBanner();
+  std::fflush(stdout);
+  std::fprintf(stderr, "%s: %s\n", program, err.c_str());
+  return false;
+}
+
+void PrintCompiling(const char* input_path) {
+  PrintBanner();
+  std::printf("Compiling: %s\n\n", input_path);
+}
+
 int RunCompiler(Platform& platform, int argc, const char* const* argv) {
   char input_path[kMaxPath];
   char output_path[kMaxPath];
-  std::string err;
-  if (!ResolvePaths(platform, argc, argv, input_path, output_path, &err)) {
-    PrintBanner();
-    std::fflush(stdout);
-    std::fprintf(stderr, "vesker: %s\n", err.c_str());
-    return 1;
-  }
+  if (!ResolveBuildPaths(platform, "vesker", argc, argv, input_path, output_path)) return 1;
   if (input_path[0] == 0 || output_path[0] == 0) {
     PrintUsage();
     return 0;
   }
-  PrintBanner();
-  std::printf("Compiling: %s\n\n", input_path);
+  PrintCompiling(input_path);
   ConsoleReporter reporter("vesker");
   return BuildPackage(platform, reporter, input_path, output_path) ? 0 : 1;
 }

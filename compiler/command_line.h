@@ -14,6 +14,13 @@ namespace vesk {
 bool ResolvePaths(Platform& platform, int argc, const char* const* argv, char* input_path,
                   char* output_path, std::string* err);
 
+// ResolvePaths for a build by `program`: when a path does not fit, prints the banner and
+// "<program>: <reason>" on standard error, and returns false.
+bool ResolveBuildPaths(Platform& platform, const char* program, int argc, const char* const* argv,
+                       char* input_path, char* output_path);
+// The banner and the project being compiled, before a build's own output.
+void PrintCompiling(const char* input_path);
+
 void PrintBanner();
 // The banner, then the usage text.
 void PrintUsage();

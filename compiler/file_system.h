@@ -13,6 +13,9 @@
 
 namespace vesk {
 
+// Why a source is refused that is the package being written.
+inline constexpr char kInUseByThisBuild[] = "the file is in use by this build (sharing violation)";
+
 // Room for a path: at most 259 bytes and the NUL.
 inline constexpr uint32_t kMaxPath = 260;
 

@@ -260,7 +260,7 @@ class PosixFileSystem : public FileSystem {
     }
     if (!table_.Add(st, access, share)) {
       close(fd);
-      return Refuse(err, "the file is in use by this build (sharing violation)");
+      return Refuse(err, kInUseByThisBuild);
     }
     return std::make_unique<PosixFile>(fd, st, access, share, table_);
   }

@@ -26,6 +26,14 @@ Status AppendEntry(ByteBuffer& buffer, const FileEntry& entry) {
 
 }  // namespace
 
+static_assert(BlockStatus(Z_STREAM_END) == Z_OK && BlockStatus(Z_OK) == Z_BUF_ERROR &&
+              BlockStatus(Z_MEM_ERROR) == Z_MEM_ERROR);
+
+void IndexPrologue(const uint8_t default_topic[kTopicFieldSize], uint8_t out[kIndexEntriesAt]) {
+  std::memcpy(out, kIndexTag, kIndexTagSize);
+  std::memcpy(out + kIndexTagSize, default_topic, kTopicFieldSize);
+}
+
 void SerializeIndexEntry(const FileEntry& entry, uint8_t out[kIndexEntryFixedSize]) {
   PutLe64(out + kSizeAt, entry.size);
   PutLe64(out + kOffsetAt, entry.offset);
@@ -94,8 +102,8 @@ int CompressBlock(uint8_t* dest, uint32_t* dest_len, const uint8_t* src, uint32_
   stream.avail_in = src_len;
   stream.next_out = dest;
   stream.avail_out = *dest_len;
-  // Window bits -15: a raw deflate stream, no zlib header or trailer.
-  int result = deflateInit2(&stream, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY);
+  int result = deflateInit2(&stream, kDeflateLevel, Z_DEFLATED, kDeflateWindowBits,
+                            kDeflateMemoryLevel, Z_DEFAULT_STRATEGY);
   if (result != Z_OK) return result;
   result = deflate(&stream, Z_FINISH);
   if (result == Z_STREAM_END) {
@@ -103,8 +111,7 @@ int CompressBlock(uint8_t* dest, uint32_t* dest_len, const uint8_t* src, uint32_
     return deflateEnd(&stream);
   }
   deflateEnd(&stream);
-  // Z_OK here means the block filled up before the stream was finished.
-  return result == Z_OK ? Z_BUF_ERROR : result;
+  return BlockStatus(result);
 }
 
 uint32_t EntryChecksum(const uint8_t* data, size_t length) {
@@ -116,12 +123,13 @@ bool WriteIndex(const std::vector<FileEntry>& entries, File& file,
                 CompressFunction compress, uint32_t* index_size, uint32_t* index_stored_size,
                 std::string* err) {
   ByteBuffer index;
-  if (index.Append(kIndexTag, kIndexTagSize) != kStatusOk ||
-      index.Append(default_topic, kTopicFieldSize) != kStatusOk) {
+  uint8_t prologue[kIndexEntriesAt];
+  IndexPrologue(default_topic, prologue);
+  if (index.Append(prologue, kIndexEntriesAt) != kStatusOk) {
     *err = "out of memory";
     return false;
   }
-  if (entries.empty()) {
+  if (!HasIndex(entries.size())) {
     *index_size = 0;
     *index_stored_size = 0;
     return true;

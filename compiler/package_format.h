@@ -44,7 +44,6 @@ struct FileEntry {
   uint64_t offset = 0;
   uint64_t size = 0;
   uint16_t compressed = 0;
-  uint16_t nameLength = 0;  // stays 0; WriteIndex derives the length from the name
   uint64_t storedSize = 0;
   uint32_t checksum = 0;
   std::string name;
@@ -72,6 +71,19 @@ class ByteBuffer {
   uint32_t capacity_ = 0;
 };
 
+// Every deflate stream in a package: level 9, raw deflate (no zlib header or trailer) with a
+// 32 KiB window, memory level 9, the default strategy.
+inline constexpr int kDeflateLevel = 9;
+inline constexpr int kDeflateWindowBits = -15;
+inline constexpr int kDeflateMemoryLevel = 9;
+
+// A one-shot deflate's status from deflate's answer to Z_FINISH (zlib's numbers, the same in
+// every zlib): 0 (Z_OK) for a whole stream; Z_BUF_ERROR (-5) when the block filled up before the
+// stream was finished, which deflate answers with Z_OK; deflate's own error otherwise.
+inline constexpr int BlockStatus(int finish_result) {
+  return finish_result == 1 ? 0 : finish_result == 0 ? -5 : finish_result;
+}
+
 using BoundFunction = uint32_t (*)(uint32_t n);
 using CompressFunction = int (*)(uint8_t* dest, uint32_t* dest_len, const uint8_t* src,
                                  uint32_t src_len);
@@ -86,6 +98,11 @@ int CompressBlock(uint8_t* dest, uint32_t* dest_len, const uint8_t* src, uint32_
 
 // The entry checksum: Adler-32 with both sums started from 0 rather than from 1.
 uint32_t EntryChecksum(const uint8_t* data, size_t length);
+
+// The index's first bytes, before its entries: the tag and the default topic.
+void IndexPrologue(const uint8_t default_topic[kTopicFieldSize], uint8_t out[kIndexEntriesAt]);
+// A package without entries has no index: nothing is written and both of its lengths are 0.
+inline bool HasIndex(size_t entry_count) { return entry_count != 0; }
 
 // The fixed part of entry's IndexEntry; the name's bytes follow it in the index.
 void SerializeIndexEntry(const FileEntry& entry, uint8_t out[kIndexEntryFixedSize]);

@@ -104,15 +104,11 @@ int RunBuild(int argc, char** argv) {
   const char* args[] = {"vesk", project.c_str(), output.c_str()};
   char input_path[kMaxPath];
   char output_path[kMaxPath];
-  std::string err;
-  if (!ResolvePaths(*platform, output.empty() ? 2 : 3, args, input_path, output_path, &err)) {
-    PrintBanner();
-    std::fflush(stdout);
-    std::fprintf(stderr, "vesk: %s\n", err.c_str());
+  if (!ResolveBuildPaths(*platform, "vesk", output.empty() ? 2 : 3, args, input_path,
+                         output_path)) {
     return 1;
   }
-  PrintBanner();
-  std::printf("Compiling: %s\n\n", input_path);
+  PrintCompiling(input_path);
 
   std::unique_ptr<ProgressListener> progress;
   if (StderrIsTerminal()) {

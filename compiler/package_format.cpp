@@ -114,10 +114,6 @@ int CompressBlock(uint8_t* dest, uint32_t* dest_len, const uint8_t* src, uint32_
   return BlockStatus(result);
 }
 
-uint32_t EntryChecksum(const uint8_t* data, size_t length) {
-  return static_cast<uint32_t>(adler32_z(0, data, length));
-}
-
 bool WriteIndex(const std::vector<FileEntry>& entries, File& file,
                 const uint8_t default_topic[kTopicFieldSize], BoundFunction bound,
                 CompressFunction compress, uint32_t* index_size, uint32_t* index_stored_size,

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "format/checksum.h"
 #include "format/package_layout.h"
 
 namespace vesk {
@@ -95,9 +96,6 @@ uint32_t BlockBound(uint32_t n);
 // Returns 0 with *dest_len set to the stream's length, or a negative zlib status with *dest_len
 // unchanged; Z_BUF_ERROR means the stream did not fit.
 int CompressBlock(uint8_t* dest, uint32_t* dest_len, const uint8_t* src, uint32_t src_len);
-
-// The entry checksum: Adler-32 with both sums started from 0 rather than from 1.
-uint32_t EntryChecksum(const uint8_t* data, size_t length);
 
 // The index's first bytes, before its entries: the tag and the default topic.
 void IndexPrologue(const uint8_t default_topic[kTopicFieldSize], uint8_t out[kIndexEntriesAt]);

@@ -6,7 +6,7 @@
 #include <zlib.h>
 #endif
 
-namespace vesk::reader {
+namespace vesk {
 
 namespace {
 
@@ -126,4 +126,4 @@ uint32_t ChecksumFromZeroIn16ByteSteps(uint32_t sum, const uint8_t* data, size_t
 #endif
 }
 
-}  // namespace vesk::reader
+}  // namespace vesk

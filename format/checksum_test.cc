@@ -8,7 +8,7 @@
 #include <random>
 #include <vector>
 
-namespace vesk::reader {
+namespace vesk {
 namespace {
 
 uint32_t Zlib(uint32_t sum, const std::vector<uint8_t>& bytes, size_t size) {
@@ -50,4 +50,4 @@ TEST(Checksum, ContinuesAcrossPiecesOfAnyLength) {
 }
 
 }  // namespace
-}  // namespace vesk::reader
+}  // namespace vesk

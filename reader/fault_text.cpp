@@ -18,9 +18,7 @@ std::string Hex32(uint32_t value) {
   return text;
 }
 
-namespace {
-
-std::string Printable(std::string_view name) {
+std::string DisplayName(std::string_view name) {
   std::string out;
   out.reserve(name.size());
   for (char c : name) {
@@ -36,11 +34,9 @@ std::string Printable(std::string_view name) {
   return out;
 }
 
-}  // namespace
-
 std::string EntryLabel(uint32_t number, std::string_view name) {
   std::string label = "entry " + Dec(number);
-  if (!name.empty()) label += " (" + Printable(name) + ")";
+  if (!name.empty()) label += " (" + DisplayName(name) + ")";
   return label;
 }
 

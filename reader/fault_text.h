@@ -15,7 +15,10 @@ namespace vesk::reader {
 std::string Dec(uint64_t value);
 std::string Hex(uint64_t value);    // "0x1f40"
 std::string Hex32(uint32_t value);  // "0x00010004"
-// "entry 3 (pages\a.htm)"; control bytes of the name as \xNN.
+// An entry's name for a line of text: its bytes as stored, with control characters (which
+// would break the line) written as \xNN.
+std::string DisplayName(std::string_view name);
+// "entry 3 (pages\a.htm)", the name as DisplayName shows it.
 std::string EntryLabel(uint32_t number, std::string_view name);
 
 void AddFault(std::vector<Fault>* faults, std::string text);

@@ -24,7 +24,7 @@ int RunCat(int argc, char** argv) {
   const bool sound = ReportState(path, *package);
   const reader::Entry* entry = package->Find(name);
   if (!entry) {
-    PrintError(path, "no entry named " + DisplayName(name));
+    PrintError(path, "no entry named " + reader::DisplayName(name));
     return kExitFaults;
   }
   SetStdoutBinary();

@@ -67,7 +67,7 @@ std::vector<const reader::Entry*> Extraction::Select() {
       if (reader::NamesMatch(entry.name, name)) wanted[entry.number] = found = true;
     }
     if (!found) {
-      PrintError(options_.path, "no entry named " + DisplayName(name));
+      PrintError(options_.path, "no entry named " + reader::DisplayName(name));
       ++faults_;
     }
   }
@@ -123,7 +123,7 @@ void Extraction::ExtractEntry(const reader::Entry& entry) {
   if (!writer_.Abandon(keep, &kept_err)) {
     Fault(entry, err + "; " + kept_err);
   } else {
-    Fault(entry, err + (keep ? "; written as " + DisplayName(entry.name) + ".damaged"
+    Fault(entry, err + (keep ? "; written as " + reader::DisplayName(entry.name) + ".damaged"
                              : "; not extracted"));
   }
 }

@@ -59,7 +59,7 @@ void PrintText(const std::string& path, const reader::Package& package) {
   PrintField("index size:", Number(header.index_size));
   PrintField("index stored size:", Number(header.index_stored_size));
   PrintField("entry count:", Number(header.entry_count));
-  PrintField("default topic:", DisplayName(package.default_topic()));
+  PrintField("default topic:", reader::DisplayName(package.default_topic()));
   PrintField("total size:", Number(package.total_size()) + " bytes");
   PrintField("total stored size:", Number(package.total_stored_size()) + " bytes");
   PrintField("ratio:", Ratio(package.total_stored_size(), package.total_size()));

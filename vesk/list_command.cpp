@@ -29,7 +29,7 @@ void PrintText(const reader::Package& package) {
   for (const reader::Entry& entry : entries) {
     std::printf("%*s  %*s  %-7s  %s\n", size_width, std::to_string(entry.size).c_str(),
                 stored_width, std::to_string(entry.stored_size).c_str(), Method(entry),
-                DisplayName(entry.name).c_str());
+                reader::DisplayName(entry.name).c_str());
   }
   std::printf("%*s  %*s  %-7s  %s\n", size_width, total_size.c_str(), stored_width,
               total_stored.c_str(), "", Count(entries.size(), "entry", "entries").c_str());

@@ -52,29 +52,13 @@ void PrintFault(const std::string& path, const reader::Fault& fault) {
   }
   char number[32];
   std::snprintf(number, sizeof number, "entry %" PRIu32 " (", *fault.entry);
-  PrintError(path, number + DisplayName(fault.name) + "): " + fault.fault);
+  PrintError(path, number + reader::DisplayName(fault.name) + "): " + fault.fault);
 }
 
 bool ReportState(const std::string& path, const reader::Package& package) {
   if (package.state() == reader::State::kComplete) return true;
   PrintError(path, std::string(reader::StateName(package.state())) + ": " + package.problem());
   return false;
-}
-
-std::string DisplayName(std::string_view name) {
-  std::string shown;
-  shown.reserve(name.size());
-  for (const char c : name) {
-    const unsigned char byte = static_cast<unsigned char>(c);
-    if (byte < 0x20 || byte == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", byte);
-      shown += escaped;
-    } else {
-      shown += c;
-    }
-  }
-  return shown;
 }
 
 std::string Count(uint64_t n, const char* one, const char* many) {

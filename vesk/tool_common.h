@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "reader/fault_text.h"
 #include "reader/package.h"
 
 namespace CLI {
@@ -50,9 +51,6 @@ void PrintError(const std::string& path, std::string_view message);
 // false; returns true for a complete one.
 bool ReportState(const std::string& path, const reader::Package& package);
 
-// An entry's name for a line of text: its bytes as stored, with control characters (which
-// would break the line) written as \xNN.
-std::string DisplayName(std::string_view name);
 // "1 entry", "3 entries".
 std::string Count(uint64_t n, const char* one, const char* many);
 

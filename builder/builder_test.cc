@@ -386,7 +386,7 @@ TEST(CacheTest, LoadRefusesForeignCaches) {
   std::memcpy(package.data(), good.header, kHeaderSize);
   const std::string package_path = dir / "out.vesk";
   dir.Write("out.vesk", package);
-  Identity id;
+  FileIdentity id;
   ASSERT_EQ(StatIdentity(package_path.c_str(), &id), FileKind::kRegular);
   const struct {
     const char* what;

@@ -50,7 +50,7 @@ class Writer {
     U16(static_cast<uint16_t>(text.size()));
     Bytes(text.data(), text.size());
   }
-  void Id(const Identity& id) {
+  void Id(const FileIdentity& id) {
     uint8_t b[kIdentitySize];
     PutLe64(b, id.device);
     PutLe64(b + 8, id.inode);
@@ -88,8 +88,8 @@ class Reader {
     const uint8_t* p = Take(n);
     return p == nullptr ? std::string() : std::string(reinterpret_cast<const char*>(p), n);
   }
-  Identity Id() {
-    Identity id;
+  FileIdentity Id() {
+    FileIdentity id;
     id.device = U64();
     id.inode = U64();
     id.size = U64();
@@ -305,7 +305,7 @@ std::unique_ptr<PreviousBuild> PreviousBuild::Load(const std::string& cache_path
   if (!RecordsFitPackage(c, why)) return nullptr;
   std::string err;
   build->package_ = OpenReadOnly(package_path, &err);
-  Identity package;
+  FileIdentity package;
   uint8_t header[kHeaderSize];
   if (build->package_ == nullptr || !build->package_->Identify(&package) ||
       !(package == c.package) || !build->package_->ReadAt(0, header, kHeaderSize, &err) ||
@@ -390,48 +390,33 @@ void IndexStateFile::Cut(uint64_t size) {
 CacheWriter::CacheWriter(const std::string& cache_path)
     : path_(cache_path), temp_(cache_path + ".tmp") {}
 
-CacheWriter::~CacheWriter() {
-  if (file_ != nullptr) {
-    std::fclose(file_);
-    RemoveFile(temp_.c_str());
-  }
-}
-
 bool CacheWriter::Put(const std::string& bytes, std::string* err) {
   sum_ = Crc32(sum_, bytes.data(), bytes.size());
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) == bytes.size()) return true;
+  if (temp_.Write(bytes.data(), bytes.size(), err)) return true;
   *err = "the cache could not be written";
   return false;
 }
 
 bool CacheWriter::WriteFirstPart(const CacheContents& contents, std::string* err) {
-  file_ = std::fopen(temp_.c_str(), "wb");
-  if (file_ == nullptr) {
-    *err = std::strerror(errno);
-    return false;
-  }
+  if (!temp_.Create(err)) return false;
   Writer w;
   return PutFirstPart(w, contents, [&](const std::string& bytes) { return Put(bytes, err); }) &&
          Put(w.out(), err);
 }
 
 bool CacheWriter::Finish(const CacheContents& contents, std::string* err) {
-  if (file_ == nullptr) return false;
+  if (temp_.path().empty()) return false;
   Writer w;
   PutSecondPart(w, contents);
   uint8_t sum[kSumSize];
   PutLe32(sum, Crc32(sum_, w.out().data(), w.out().size()));
   w.Bytes(sum, sizeof sum);
-  const bool written = std::fwrite(w.out().data(), 1, w.out().size(), file_) == w.out().size();
-  const bool closed = std::fclose(file_) == 0;
-  file_ = nullptr;
-  if (!written || !closed) {
+  if (!temp_.Write(w.out().data(), w.out().size(), err) || !temp_.Close(err)) {
     *err = "the cache could not be written";
-  } else if (MoveFileOver(temp_.c_str(), path_.c_str(), err)) {
-    return true;
+    temp_.Remove();
+    return false;
   }
-  RemoveFile(temp_.c_str());
-  return false;
+  return temp_.RenameOver(path_.c_str(), err);
 }
 
 bool WriteCache(const std::string& cache_path, const CacheContents& contents, std::string* err) {

@@ -33,13 +33,14 @@
 #include "builder/index_stream.h"
 #include "format/package_layout.h"
 #include "os/files.h"
+#include "os/temp_file.h"
 #include "os/threads.h"
 
 namespace vesk::build {
 
 struct CacheRecord {
   std::string source;  // the FILES line joined to the project's folder
-  Identity identity;
+  FileIdentity identity;
   Hash hash{};
   uint64_t size = 0;
   uint64_t offset = 0;
@@ -65,7 +66,7 @@ inline constexpr int64_t kRacyWindowNs = 2'000'000'000;
 struct CacheContents {
   CacheStamp stamp;
   int64_t started_ns = 0;
-  Identity package;
+  FileIdentity package;
   uint8_t header[kHeaderSize] = {};
   std::vector<CacheRecord> records;
   IndexCheckpoints index;
@@ -130,7 +131,6 @@ class IndexStateFile final : public IndexStateStore {
 class CacheWriter {
  public:
   explicit CacheWriter(const std::string& cache_path);
-  ~CacheWriter();
   CacheWriter(const CacheWriter&) = delete;
   CacheWriter& operator=(const CacheWriter&) = delete;
 
@@ -143,8 +143,7 @@ class CacheWriter {
   bool Put(const std::string& bytes, std::string* err);
 
   std::string path_;
-  std::string temp_;
-  std::FILE* file_ = nullptr;
+  TempFile temp_;
   uint32_t sum_ = 0;  // CRC-32 of what was written
 };
 

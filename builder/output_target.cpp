@@ -13,7 +13,7 @@ OutputTarget::~OutputTarget() { Abandon(); }
 bool OutputTarget::Open(const char* project_path, std::string* err) {
   const FileKind kind = StatIdentity(output_path_.c_str(), &previous_);
   had_previous_ = kind != FileKind::kMissing;
-  Identity project;
+  FileIdentity project;
   if (had_previous_ && StatIdentity(project_path, &project) != FileKind::kMissing &&
       previous_.SameFile(project)) {
     *err = kInUse;
@@ -24,10 +24,12 @@ bool OutputTarget::Open(const char* project_path, std::string* err) {
     return file_ != nullptr;
   }
   if (kind == FileKind::kRegular && !CanWrite(output_path_.c_str(), err)) return false;
-  temp_path_ = output_path_ + "." + std::to_string(ProcessId()) + ".tmp";
-  file_ = platform_.CreateOutput(temp_path_.c_str(), err);
-  if (file_ != nullptr) return true;
-  temp_path_.clear();
+  const std::string temp_path = output_path_ + "." + std::to_string(ProcessId()) + ".tmp";
+  file_ = platform_.CreateOutput(temp_path.c_str(), err);
+  if (file_ != nullptr) {
+    temp_.Adopt(temp_path);
+    return true;
+  }
   // A folder that takes no new file may still hold a package that can be rewritten.
   if (kind == FileKind::kRegular) file_ = platform_.CreateOutput(output_path_.c_str(), err);
   return file_ != nullptr;
@@ -35,17 +37,12 @@ bool OutputTarget::Open(const char* project_path, std::string* err) {
 
 bool OutputTarget::Commit(std::string* err) {
   file_.reset();
-  if (temp_path_.empty()) return true;
-  const bool moved = MoveFileOver(temp_path_.c_str(), output_path_.c_str(), err);
-  if (!moved) RemoveFile(temp_path_.c_str());
-  temp_path_.clear();
-  return moved;
+  return in_place() || temp_.RenameOver(output_path_.c_str(), err);
 }
 
 void OutputTarget::Abandon() {
   file_.reset();
-  if (!temp_path_.empty()) RemoveFile(temp_path_.c_str());
-  temp_path_.clear();
+  temp_.Remove();
 }
 
 }  // namespace vesk::build

@@ -11,6 +11,7 @@
 
 #include "compiler/platform.h"
 #include "os/files.h"
+#include "os/temp_file.h"
 
 namespace vesk::build {
 
@@ -26,9 +27,9 @@ class OutputTarget {
   bool Open(const char* project_path, std::string* err);
 
   File& file() { return *file_; }
-  bool in_place() const { return temp_path_.empty(); }
+  bool in_place() const { return temp_.path().empty(); }
   // The package as it stood before the build, or nullptr when there was none.
-  const Identity* previous_identity() const { return had_previous_ ? &previous_ : nullptr; }
+  const FileIdentity* previous_identity() const { return had_previous_ ? &previous_ : nullptr; }
 
   // Closes the package and renames it into place.
   bool Commit(std::string* err);
@@ -38,9 +39,9 @@ class OutputTarget {
  private:
   Platform& platform_;
   std::string output_path_;
-  std::string temp_path_;
+  TempFile temp_;
   std::unique_ptr<File> file_;
-  Identity previous_;
+  FileIdentity previous_;
   bool had_previous_ = false;
 };
 

@@ -10,6 +10,7 @@
 #include "compiler/package_writer.h"
 #include "compiler/project_file.h"
 #include "format/byte_order.h"
+#include "os/temp_file.h"
 
 namespace vesk::build {
 

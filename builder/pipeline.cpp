@@ -60,7 +60,7 @@ struct Job {
   std::string read_err;   // a read failed after `length` bytes
   const CacheRecord* reuse = nullptr;
   bool cacheable = false;  // identity and hash describe the bytes placed
-  Identity identity;
+  FileIdentity identity;
   Hash hash{};
   uint64_t charge = 0;
   int maker = -1;                  // the worker that claimed it, which also frees it
@@ -68,7 +68,7 @@ struct Job {
 };
 
 Pipeline::Pipeline(Platform& platform, PackageWriter& writer, IndexStream& index,
-                   PreviousBuild* previous, const Identity* output_identity,
+                   PreviousBuild* previous, const FileIdentity* output_identity,
                    const PipelineOptions& options)
     : platform_(platform),
       writer_(writer),
@@ -548,7 +548,7 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   hasher.Final(job.hash.data());
   // A large source is read by the writer long after it was identified: it must not have
   // changed meanwhile.
-  Identity after;
+  FileIdentity after;
   job.cacheable =
       entry.storedSize == job.size && job.source->Identify(&after) && after == job.identity;
   return true;

@@ -87,7 +87,7 @@ class Pipeline {
   // `output_identity` is the package's path as it stood before the build (nullptr when there
   // was nothing there): a line naming it is refused as the package being written.
   Pipeline(Platform& platform, PackageWriter& writer, IndexStream& index, PreviousBuild* previous,
-           const Identity* output_identity, const PipelineOptions& options);
+           const FileIdentity* output_identity, const PipelineOptions& options);
   ~Pipeline();
 
   // Packs the lines of `list` (each NUL-terminated, then an empty one) of the project at
@@ -137,7 +137,7 @@ class Pipeline {
   PackageWriter& writer_;
   IndexStream& index_;
   PreviousBuild* previous_;
-  const Identity* output_identity_;
+  const FileIdentity* output_identity_;
   PipelineOptions options_;
   char folder_[kMaxPath] = {};
 

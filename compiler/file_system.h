@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 
+#include "os/file_identity.h"
+
 namespace vesk {
 
 // Why a source is refused that is the package being written.
@@ -27,20 +29,6 @@ class MappedView {
   // False once the file has shrunk under the view: bytes read through it since then were not
   // the file's, so nothing computed from them may be used.
   virtual bool Intact() const = 0;
-};
-
-// What tells one version of a file from another without reading it. Times are nanoseconds
-// since 1970 (the change time is the inode's, which no program can set back).
-struct FileIdentity {
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  uint64_t size = 0;
-  int64_t modified_ns = 0;
-  int64_t changed_ns = 0;
-  bool operator==(const FileIdentity&) const = default;
-  bool SameFile(const FileIdentity& other) const {
-    return device == other.device && inode == other.inode;
-  }
 };
 
 // An open file; closed when destroyed.

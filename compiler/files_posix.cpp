@@ -13,6 +13,7 @@
 #include "compiler/mapped_view_posix.h"
 #include "compiler/platform_posix.h"
 #include "compiler/share_table_posix.h"
+#include "os/file_identity_posix.h"
 
 namespace vesk {
 
@@ -33,21 +34,12 @@ class PosixFile : public File {
   bool Identify(FileIdentity* identity) override {
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
-    Describe(st, identity);
+    *identity = IdentityFromStat(st);
     return true;
   }
   bool IdentifyAtOpen(FileIdentity* identity) override {
-    Describe(st_, identity);
+    *identity = IdentityFromStat(st_);
     return true;
-  }
-  static void Describe(const struct stat& st, FileIdentity* identity) {
-    identity->device = static_cast<uint64_t>(st.st_dev);
-    identity->inode = static_cast<uint64_t>(st.st_ino);
-    identity->size = static_cast<uint64_t>(st.st_size);
-    identity->modified_ns =
-        static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-    identity->changed_ns =
-        static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
   }
   bool GetSize(uint64_t* size, std::string* err) override {
     struct stat st;
@@ -236,7 +228,7 @@ class PosixFileSystem : public FileSystem {
     const int at = near == nullptr ? -1 : static_cast<PosixSourceFolder*>(near)->Reach(path, &name);
     struct stat st;
     if ((at < 0 ? stat(path, &st) : fstatat(at, name, &st, 0)) != 0) return false;
-    PosixFile::Describe(st, identity);
+    *identity = IdentityFromStat(st);
     *regular = S_ISREG(st.st_mode);
     return true;
   }

@@ -10,6 +10,7 @@
 
 #include "compiler/mapped_view_win32.h"
 #include "compiler/platform_win32.h"
+#include "os/file_identity_win32.h"
 #include "os/system_reason.h"
 
 namespace vesk {
@@ -19,15 +20,6 @@ namespace {
 bool Fail(std::string* err) {
   *err = SystemReason(GetLastError());
   return false;
-}
-
-// FILETIME counts 100 ns from 1601.
-constexpr int64_t kTicksTo1970 = 116444736000000000LL;
-
-int64_t NanosecondsSince1970(const FILETIME& time) {
-  const auto ticks =
-      static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime);
-  return (ticks - kTicksTo1970) * 100;
 }
 
 class Win32File : public File {
@@ -137,21 +129,6 @@ class Win32FileSystem : public FileSystem {
 };
 
 }  // namespace
-
-bool IdentifyHandle(void* handle, FileIdentity* identity) {
-  BY_HANDLE_FILE_INFORMATION info;
-  FILE_BASIC_INFO basic;
-  if (!GetFileInformationByHandle(handle, &info) ||
-      !GetFileInformationByHandleEx(handle, FileBasicInfo, &basic, sizeof basic)) {
-    return false;
-  }
-  identity->device = info.dwVolumeSerialNumber;
-  identity->inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
-  identity->size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
-  identity->modified_ns = NanosecondsSince1970(info.ftLastWriteTime);
-  identity->changed_ns = (basic.ChangeTime.QuadPart - kTicksTo1970) * 100;
-  return true;
-}
 
 std::unique_ptr<FileSystem> NewWin32FileSystem() { return std::make_unique<Win32FileSystem>(); }
 

@@ -10,8 +10,6 @@
 namespace vesk {
 
 std::unique_ptr<FileSystem> NewWin32FileSystem();
-// The identity of an open file `handle` (a HANDLE).
-bool IdentifyHandle(void* handle, FileIdentity* identity);
 std::unique_ptr<ProfileReader> NewWin32ProfileReader();
 
 }  // namespace vesk

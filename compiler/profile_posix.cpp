@@ -8,41 +8,12 @@
 
 #include "compiler/ini_reader.h"
 #include "compiler/platform_posix.h"
+#include "os/file_identity.h"
+#include "os/whole_file.h"
 
 namespace vesk {
 
 namespace {
-
-// Reads a whole regular file; false for a missing or special file.
-bool ReadWholeFile(const char* path, std::string* text, struct stat* read_as) {
-  const int fd = open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) return false;
-  struct stat& st = *read_as;
-  bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (ok) {
-    text->resize(static_cast<size_t>(st.st_size));
-    size_t have = 0;
-    for (;;) {
-      if (have == text->size()) text->resize(have + 4096 + have / 2);  // it grew meanwhile
-      const ssize_t got = read(fd, text->data() + have, text->size() - have);
-      if (got < 0 && errno == EINTR) continue;
-      if (got <= 0) {
-        ok = got == 0;
-        break;
-      }
-      have += static_cast<size_t>(got);
-    }
-    text->resize(have);
-  }
-  close(fd);
-  return ok;
-}
-
-bool SameVersion(const struct stat& a, const struct stat& b) {
-  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
-         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
-         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
-}
 
 // A build asks the project one question at a time, and asks for its file list with a room that
 // doubles until the list fits; reading and parsing the file for each of them would make a large
@@ -56,22 +27,23 @@ class ProfileCache {
   // The decoded text of `path`; empty for a missing or special file. A path that does not
   // exist as written is looked up as Windows would.
   const std::string& Text(const char* path) {
-    struct stat now;
+    FileIdentity now;
     std::string found;
     const char* on_disk = path;
-    if (stat(path, &now) != 0) {
+    if (StatIdentity(path, &now) == FileKind::kMissing) {
       std::string ignored;
       if (errno != ENOENT || !lookup_.Find(path, NameLookup::Names::kAsWritten, &found, &ignored) ||
-          stat(found.c_str(), &now) != 0) {
+          StatIdentity(found.c_str(), &now) == FileKind::kMissing) {
         Forget();
         return text_;
       }
       on_disk = found.c_str();
     }
-    if (valid_ && path_ == path && SameVersion(now, read_as_)) return text_;
+    if (valid_ && path_ == path && now == read_as_) return text_;
     Forget();
     std::string raw;
-    if (!ReadWholeFile(on_disk, &raw, &read_as_)) return text_;
+    std::string ignored;
+    if (!ReadWholeFile(on_disk, &raw, &ignored, &read_as_)) return text_;
     text_ = DecodeProfileText(std::move(raw));
     path_ = path;
     valid_ = true;
@@ -98,7 +70,7 @@ class ProfileCache {
   NameLookup& lookup_;
   bool valid_ = false;
   std::string path_;
-  struct stat read_as_ {};
+  FileIdentity read_as_;
   std::string text_;
   bool has_list_ = false;
   std::string section_;

@@ -3,13 +3,13 @@
 #ifndef VESK_OS_CONSOLE_H_
 #define VESK_OS_CONSOLE_H_
 
-namespace vesk::tool {
+namespace vesk {
 
 // True when standard error is a terminal (a console on Windows) rather than a file or a pipe.
 bool StderrIsTerminal();
 // Standard output passes bytes unchanged (Windows' C run-time would turn LF into CR LF).
 void SetStdoutBinary();
 
-}  // namespace vesk::tool
+}  // namespace vesk
 
 #endif  // VESK_OS_CONSOLE_H_

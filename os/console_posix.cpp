@@ -2,10 +2,10 @@
 
 #include "os/console.h"
 
-namespace vesk::tool {
+namespace vesk {
 
 bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void SetStdoutBinary() {}
 
-}  // namespace vesk::tool
+}  // namespace vesk

@@ -5,7 +5,7 @@
 
 #include "os/console.h"
 
-namespace vesk::tool {
+namespace vesk {
 
 // A console answers GetConsoleMode; a file, a pipe or the NUL device does not.
 bool StderrIsTerminal() {
@@ -18,4 +18,4 @@ void SetStdoutBinary() {
   _setmode(_fileno(stdout), _O_BINARY);
 }
 
-}  // namespace vesk::tool
+}  // namespace vesk

@@ -1,7 +1,5 @@
-// What vesk build asks of the operating system beyond the compiler's platform: a file's
-// identity, reads at an offset from the previous package, and the moves that put a finished
-// package in place. One implementation per system, os/files_posix.cpp and
-// os/files_win32.cpp, picked by the build.
+// Files beyond the compiler's platform: reads at an offset, the moves that put a finished file in
+// place, and what a parallel build needs of the system's files.
 #ifndef VESK_OS_FILES_H_
 #define VESK_OS_FILES_H_
 
@@ -9,16 +7,10 @@
 #include <memory>
 #include <string>
 
-#include "compiler/file_system.h"
+#include "os/file_identity.h"
 
-namespace vesk::build {
+namespace vesk {
 
-using Identity = FileIdentity;
-
-enum class FileKind { kMissing, kRegular, kOther };
-
-// Follows symbolic links, as opening the path would.
-FileKind StatIdentity(const char* path, Identity* identity);
 // Whether a regular file whose identity (StatIdentity) is the one it had when it was last read
 // can be counted on to open for reading: on POSIX, where only its permissions (which move its
 // change time) or its folders (which fail StatIdentity too) refuse that; not on Windows, where
@@ -31,10 +23,6 @@ bool CanWrite(const char* path, std::string* err);
 // only in case. `path` itself when it exists as written, or when nothing can be found for it
 // (creating it then fails as it would anyway).
 std::string OutputPathOnDisk(const char* path);
-// Moves `from` over `to`, replacing it.
-bool MoveFileOver(const char* from, const char* to, std::string* err);
-void RemoveFile(const char* path);
-int64_t NowNanoseconds();
 // Gives the calling thread a table of open files of its own, so that its opens and closes no
 // longer contend with other threads' (on Linux a table shared by threads makes each open and
 // close cost about half as much again with two threads at work). A file it opens afterwards can
@@ -46,13 +34,13 @@ unsigned long ProcessId();
 class ReadOnlyFile {
  public:
   virtual ~ReadOnlyFile() = default;
-  virtual bool Identify(Identity* identity) = 0;
+  virtual bool Identify(FileIdentity* identity) = 0;
   // Reads exactly `size` bytes at `offset`, or fails.
   virtual bool ReadAt(uint64_t offset, void* buffer, uint32_t size, std::string* err) = 0;
 };
 
 std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err);
 
-}  // namespace vesk::build
+}  // namespace vesk
 
 #endif  // VESK_OS_FILES_H_

@@ -8,32 +8,24 @@
 #include <cstring>
 #include <ctime>
 
+#include "os/file_identity_posix.h"
 #include "os/files.h"
 #include "os/name_lookup_posix.h"
+#include "os/temp_file.h"
 
-namespace vesk::build {
+namespace vesk {
 
 namespace {
-
-Identity FromStat(const struct stat& st) {
-  Identity id;
-  id.device = static_cast<uint64_t>(st.st_dev);
-  id.inode = static_cast<uint64_t>(st.st_ino);
-  id.size = static_cast<uint64_t>(st.st_size);
-  id.modified_ns = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  id.changed_ns = static_cast<int64_t>(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec;
-  return id;
-}
 
 class PosixReadOnlyFile : public ReadOnlyFile {
  public:
   explicit PosixReadOnlyFile(int fd) : fd_(fd) {}
   ~PosixReadOnlyFile() override { close(fd_); }
 
-  bool Identify(Identity* identity) override {
+  bool Identify(FileIdentity* identity) override {
     struct stat st;
     if (fstat(fd_, &st) != 0) return false;
-    *identity = FromStat(st);
+    *identity = IdentityFromStat(st);
     return true;
   }
   bool ReadAt(uint64_t offset, void* buffer, uint32_t size, std::string* err) override {
@@ -68,13 +60,6 @@ std::string OutputPathOnDisk(const char* path) {
 
 const bool kUnchangedFileOpens = true;
 
-FileKind StatIdentity(const char* path, Identity* identity) {
-  struct stat st;
-  if (stat(path, &st) != 0) return FileKind::kMissing;
-  *identity = FromStat(st);
-  return S_ISREG(st.st_mode) ? FileKind::kRegular : FileKind::kOther;
-}
-
 bool CanWrite(const char* path, std::string* err) {
   if (access(path, W_OK) == 0) return true;
   *err = std::strerror(errno);
@@ -97,12 +82,6 @@ bool MoveFileOver(const char* from, const char* to, std::string* err) {
 
 void RemoveFile(const char* path) { unlink(path); }
 
-int64_t NowNanoseconds() {
-  struct timespec now;
-  clock_gettime(CLOCK_REALTIME, &now);
-  return static_cast<int64_t>(now.tv_sec) * 1000000000 + now.tv_nsec;
-}
-
 // Not under ThreadSanitizer, which takes a descriptor to mean the same file in every thread.
 bool OwnFileTable() {
 #if defined(CLONE_FILES) && !defined(__SANITIZE_THREAD__)
@@ -123,4 +102,4 @@ std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err) {
   return std::make_unique<PosixReadOnlyFile>(fd);
 }
 
-}  // namespace vesk::build
+}  // namespace vesk

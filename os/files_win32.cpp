@@ -2,28 +2,21 @@
 
 #include <string>
 
-#include "compiler/platform_win32.h"
+#include "os/file_identity_win32.h"
 #include "os/files.h"
 #include "os/system_reason.h"
+#include "os/temp_file.h"
 
-namespace vesk::build {
+namespace vesk {
 
 namespace {
-
-// FILETIME counts 100 ns from 1601; Identity counts ns from 1970.
-int64_t Nanoseconds(int64_t ticks) { return (ticks - 116444736000000000LL) * 100; }
-
-int64_t Ticks(const FILETIME& time) {
-  return static_cast<int64_t>((static_cast<uint64_t>(time.dwHighDateTime) << 32) |
-                              time.dwLowDateTime);
-}
 
 class Win32ReadOnlyFile : public ReadOnlyFile {
  public:
   explicit Win32ReadOnlyFile(HANDLE handle) : handle_(handle) {}
   ~Win32ReadOnlyFile() override { CloseHandle(handle_); }
 
-  bool Identify(Identity* identity) override { return IdentifyHandle(handle_, identity); }
+  bool Identify(FileIdentity* identity) override { return IdentifyHandle(handle_, identity); }
   bool ReadAt(uint64_t offset, void* buffer, uint32_t size, std::string* err) override {
     auto* at = static_cast<char*>(buffer);
     while (size > 0) {
@@ -50,21 +43,6 @@ class Win32ReadOnlyFile : public ReadOnlyFile {
 
 const bool kUnchangedFileOpens = false;
 
-FileKind StatIdentity(const char* path, Identity* identity) {
-  const DWORD attributes = GetFileAttributesA(path);
-  if (attributes == INVALID_FILE_ATTRIBUTES) return FileKind::kMissing;
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return FileKind::kOther;
-  HANDLE handle = CreateFileA(path, FILE_READ_ATTRIBUTES,
-                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (handle == INVALID_HANDLE_VALUE) return FileKind::kMissing;
-  const bool known = IdentifyHandle(handle, identity);
-  const bool disk = GetFileType(handle) == FILE_TYPE_DISK;
-  CloseHandle(handle);
-  if (!known) return FileKind::kMissing;
-  return disk ? FileKind::kRegular : FileKind::kOther;
-}
-
 bool CanWrite(const char* path, std::string* err) {
   const DWORD attributes = GetFileAttributesA(path);
   if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_READONLY) == 0) {
@@ -85,12 +63,6 @@ bool MoveFileOver(const char* from, const char* to, std::string* err) {
 
 void RemoveFile(const char* path) { DeleteFileA(path); }
 
-int64_t NowNanoseconds() {
-  FILETIME now;
-  GetSystemTimeAsFileTime(&now);
-  return Nanoseconds(Ticks(now));
-}
-
 bool OwnFileTable() { return false; }
 
 unsigned long ProcessId() { return GetCurrentProcessId(); }
@@ -105,4 +77,4 @@ std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err) {
   return std::make_unique<Win32ReadOnlyFile>(handle);
 }
 
-}  // namespace vesk::build
+}  // namespace vesk

@@ -5,7 +5,7 @@
 
 #include <string>
 
-namespace vesk::tool {
+namespace vesk {
 
 // The full path of the running program, or "" when the system does not say.
 std::string OwnExecutablePath();
@@ -14,6 +14,6 @@ std::string OwnExecutablePath();
 // ANSI code page on Windows, whose programs get their arguments in it.
 std::string CommandLineText(const std::string& text);
 
-}  // namespace vesk::tool
+}  // namespace vesk
 
 #endif  // VESK_OS_PROCESS_H_

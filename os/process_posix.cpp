@@ -2,7 +2,7 @@
 
 #include "os/process.h"
 
-namespace vesk::tool {
+namespace vesk {
 
 std::string OwnExecutablePath() {
   // Room for any path Linux resolves; a longer one is reported as unknown.
@@ -14,4 +14,4 @@ std::string OwnExecutablePath() {
 
 std::string CommandLineText(const std::string& text) { return text; }
 
-}  // namespace vesk::tool
+}  // namespace vesk

@@ -2,7 +2,7 @@
 
 #include "os/process.h"
 
-namespace vesk::tool {
+namespace vesk {
 
 std::string OwnExecutablePath() {
   // MAX_PATH and its NUL; a longer path comes back cut, which is reported as unknown.
@@ -27,4 +27,4 @@ std::string CommandLineText(const std::string& text) {
   return utf8;
 }
 
-}  // namespace vesk::tool
+}  // namespace vesk

@@ -7,7 +7,7 @@
 #include <cstddef>
 #include <functional>
 
-namespace vesk::build {
+namespace vesk {
 
 inline constexpr size_t kPrimitiveRoom = 64;
 
@@ -83,6 +83,6 @@ class ThreadGroup {
   State* state_ = nullptr;
 };
 
-}  // namespace vesk::build
+}  // namespace vesk
 
 #endif  // VESK_OS_THREADS_H_

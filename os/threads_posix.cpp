@@ -7,7 +7,7 @@
 
 #include "os/threads.h"
 
-namespace vesk::build {
+namespace vesk {
 
 namespace {
 
@@ -70,4 +70,4 @@ void ThreadGroup::Join() {
   state_ = nullptr;
 }
 
-}  // namespace vesk::build
+}  // namespace vesk

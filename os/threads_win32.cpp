@@ -4,7 +4,7 @@
 
 #include "os/threads.h"
 
-namespace vesk::build {
+namespace vesk {
 
 namespace {
 
@@ -68,4 +68,4 @@ void ThreadGroup::Join() {
   state_ = nullptr;
 }
 
-}  // namespace vesk::build
+}  // namespace vesk

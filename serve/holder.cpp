@@ -12,7 +12,7 @@ namespace {
 // of the file system's clock as the read that found the package unfinished.
 constexpr int64_t kRetryRefusedMs = 2000;
 
-std::string Tag(const FileStamp& stamp) {
+std::string Tag(const FileIdentity& stamp) {
   char tag[40];
   std::snprintf(tag, sizeof tag, "%llx.%llx", static_cast<unsigned long long>(stamp.modified_ns),
                 static_cast<unsigned long long>(stamp.size));
@@ -35,7 +35,7 @@ PackageHolder::PackageHolder(std::string path, const SystemCalls* system,
       check_interval_ms_(check_interval_ms) {}
 
 bool PackageHolder::Load(std::string* err) {
-  FileStamp stamp;
+  FileIdentity stamp;
   std::string bytes;
   if (!system_->stamp_file(path_, &stamp, err) || !system_->read_file(path_, &bytes, err)) {
     return false;

@@ -43,7 +43,7 @@ class PackageHolder {
 
  private:
   struct Candidate {
-    FileStamp stamp;
+    FileIdentity stamp;
     std::shared_ptr<const reader::Package> package;  // null when not to be taken
     std::string why_not;
   };
@@ -58,8 +58,8 @@ class PackageHolder {
 
   std::mutex mutex_;
   std::shared_ptr<const HeldPackage> held_;  // shared: a request takes it with one count
-  FileStamp stamp_;                          // of the file last taken
-  FileStamp refused_stamp_;                  // of the file last refused
+  FileIdentity stamp_;                       // of the file last taken
+  FileIdentity refused_stamp_;               // of the file last refused
   int64_t refused_since_ = 0;                // when that stamp was first refused
   bool refused_ = false;
   int64_t next_check_ = 0;

@@ -16,12 +16,12 @@ namespace {
 
 struct FakeDisk {
   std::map<std::string, std::string> files;
-  std::map<std::string, FileStamp> stamps;
+  std::map<std::string, FileIdentity> stamps;
   int64_t now = 1000;
   int reads = 0;
 } disk;
 
-bool FakeStamp(const std::string& path, FileStamp* stamp, std::string* err) {
+bool FakeStamp(const std::string& path, FileIdentity* stamp, std::string* err) {
   if (!disk.stamps.count(path)) {
     *err = path + ": stat: No such file or directory";
     return false;
@@ -48,7 +48,7 @@ const SystemCalls kFake = {FakeStamp, FakeRead, FakeNow, FakeOpen};
 // Writes `bytes` as the file, with a stamp that differs from the last one when `touch`.
 void Put(const std::string& bytes, bool touch = true) {
   disk.files["p.vesk"] = bytes;
-  FileStamp& stamp = disk.stamps["p.vesk"];
+  FileIdentity& stamp = disk.stamps["p.vesk"];
   stamp.size = bytes.size();
   if (touch) ++stamp.modified_ns;
 }

@@ -7,21 +7,13 @@
 #include <functional>
 #include <string>
 
-namespace vesk::serve {
+#include "os/file_identity.h"
 
-// What changes when a file is rewritten, replaced or touched. Fields a system lacks stay 0.
-struct FileStamp {
-  uint64_t size = 0;
-  uint64_t modified_ns = 0;
-  uint64_t changed_ns = 0;
-  uint64_t device = 0;
-  uint64_t inode = 0;
-  bool operator==(const FileStamp&) const = default;
-};
+namespace vesk::serve {
 
 struct SystemCalls {
   // False, with the path and the system's reason, when the file cannot be looked at.
-  bool (*stamp_file)(const std::string& path, FileStamp* stamp, std::string* err);
+  bool (*stamp_file)(const std::string& path, FileIdentity* stamp, std::string* err);
   // The whole file, read into memory.
   bool (*read_file)(const std::string& path, std::string* bytes, std::string* err);
   // A steady clock, in milliseconds.

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+#include "os/whole_file.h"
 #include "serve/system.h"
 
 extern char** environ;
@@ -21,51 +22,16 @@ namespace vesk::serve {
 
 namespace {
 
-std::string Reason(const char* call, const std::string& path) {
-  return path + ": " + call + ": " + std::strerror(errno);
-}
-
-uint64_t Nanoseconds(const timespec& time) {
-  return static_cast<uint64_t>(time.tv_sec) * 1000000000u + static_cast<uint64_t>(time.tv_nsec);
-}
-
-bool StampFile(const std::string& path, FileStamp* stamp, std::string* err) {
-  struct stat info;
-  if (stat(path.c_str(), &info) != 0) {
-    *err = Reason("stat", path);
-    return false;
-  }
-  stamp->size = static_cast<uint64_t>(info.st_size);
-  stamp->modified_ns = Nanoseconds(info.st_mtim);
-  stamp->changed_ns = Nanoseconds(info.st_ctim);
-  stamp->device = static_cast<uint64_t>(info.st_dev);
-  stamp->inode = static_cast<uint64_t>(info.st_ino);
-  return true;
+bool StampFile(const std::string& path, FileIdentity* stamp, std::string* err) {
+  if (StatIdentity(path.c_str(), stamp, err) != FileKind::kMissing) return true;
+  *err = path + ": " + *err;
+  return false;
 }
 
 bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
-    *err = Reason("open", path);
-    return false;
-  }
-  struct stat info;
-  bytes->clear();
-  if (fstat(fd, &info) == 0 && info.st_size > 0) bytes->reserve(static_cast<size_t>(info.st_size));
-  char buffer[1 << 16];
-  for (;;) {
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    if (got == 0) break;
-    if (got < 0) {
-      if (errno == EINTR) continue;
-      *err = Reason("read", path);
-      close(fd);
-      return false;
-    }
-    bytes->append(buffer, static_cast<size_t>(got));
-  }
-  close(fd);
-  return true;
+  if (ReadWholeFile(path.c_str(), bytes, err)) return true;
+  *err = path + ": " + *err;
+  return false;
 }
 
 int64_t NowMs() {

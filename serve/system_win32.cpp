@@ -9,56 +9,23 @@
 #include <functional>
 #include <mutex>
 
-#include "os/system_reason.h"
+#include "os/whole_file.h"
 #include "serve/system.h"
 
 namespace vesk::serve {
 
 namespace {
 
-std::string Reason(const char* call, const std::string& path) {
-  return path + ": " + call + ": " + SystemReason(GetLastError());
-}
-
-uint64_t Ticks(const FILETIME& time) {
-  return (static_cast<uint64_t>(time.dwHighDateTime) << 32 | time.dwLowDateTime) * 100u;
-}
-
-bool StampFile(const std::string& path, FileStamp* stamp, std::string* err) {
-  WIN32_FILE_ATTRIBUTE_DATA info;
-  if (!GetFileAttributesExA(path.c_str(), GetFileExInfoStandard, &info)) {
-    *err = Reason("GetFileAttributesExA", path);
-    return false;
-  }
-  stamp->size = static_cast<uint64_t>(info.nFileSizeHigh) << 32 | info.nFileSizeLow;
-  stamp->modified_ns = Ticks(info.ftLastWriteTime);
-  stamp->changed_ns = Ticks(info.ftCreationTime);
-  return true;
+bool StampFile(const std::string& path, FileIdentity* stamp, std::string* err) {
+  if (StatIdentity(path.c_str(), stamp, err) != FileKind::kMissing) return true;
+  *err = path + ": " + *err;
+  return false;
 }
 
 bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
-  // Others may go on writing the file: it is only read.
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_READ,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
-    *err = Reason("CreateFileA", path);
-    return false;
-  }
-  bytes->clear();
-  char buffer[1 << 16];
-  for (;;) {
-    DWORD got = 0;
-    if (!::ReadFile(file, buffer, sizeof buffer, &got, nullptr)) {
-      *err = Reason("ReadFile", path);
-      CloseHandle(file);
-      return false;
-    }
-    if (got == 0) break;
-    bytes->append(buffer, got);
-  }
-  CloseHandle(file);
-  return true;
+  if (ReadWholeFile(path.c_str(), bytes, err)) return true;
+  *err = path + ": " + *err;
+  return false;
 }
 
 int64_t NowMs() {

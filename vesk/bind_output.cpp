@@ -1,22 +1,18 @@
 #include "vesk/bind_output.h"
 
-#include <cerrno>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <system_error>
+
+#include "os/temp_file.h"
 
 namespace vesk::tool {
 
 namespace {
 
-bool WritePieces(std::FILE* file, const std::vector<std::string_view>& pieces) {
+bool WritePieces(TempFile& file, const std::vector<std::string_view>& pieces, std::string* err) {
   for (std::string_view piece : pieces) {
-    if (!piece.empty() && std::fwrite(piece.data(), 1, piece.size(), file) != piece.size()) {
-      return false;
-    }
+    if (!file.Write(piece.data(), piece.size(), err)) return false;
   }
-  return std::fflush(file) == 0;
+  return file.Close(err);
 }
 
 }  // namespace
@@ -31,27 +27,19 @@ std::string TemporaryPathFor(const std::string& path) {
 
 bool WriteFileReplacing(const std::string& path, const std::vector<std::string_view>& pieces,
                         std::string* err) {
-  const std::string temporary = TemporaryPathFor(path);
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) {
-    *err = temporary + ": cannot create: " + std::strerror(errno);
+  TempFile file(TemporaryPathFor(path));
+  const std::string temporary = file.path();
+  std::string reason;
+  if (!file.Create(&reason)) {
+    *err = temporary + ": cannot create: " + reason;
     return false;
   }
-  bool written = WritePieces(file, pieces);
-  int reason = errno;
-  if (std::fclose(file) != 0 && written) {
-    written = false;
-    reason = errno;
+  if (!WritePieces(file, pieces, &reason)) {
+    *err = temporary + ": cannot write: " + reason;
+    return false;
   }
-  std::error_code code;
-  if (!written) {
-    *err = temporary + ": cannot write: " + std::strerror(reason);
-  } else {
-    std::filesystem::rename(temporary, path, code);
-    if (!code) return true;
-    *err = "cannot rename " + temporary + " to it: " + code.message();
-  }
-  std::filesystem::remove(temporary, code);
+  if (file.RenameOver(path.c_str(), &reason)) return true;
+  *err = "cannot rename " + temporary + " to it: " + reason;
   return false;
 }
 

@@ -36,9 +36,8 @@ Totals MeasureSources(Platform& platform, const char* project_path) {
     ++totals.files;
     char path[kMaxPath];
     std::memcpy(path, folder, kMaxPath);
-    build::Identity identity;
-    if (platform.PathAppend(path, line) &&
-        build::StatIdentity(path, &identity) == build::FileKind::kRegular) {
+    FileIdentity identity;
+    if (platform.PathAppend(path, line) && StatIdentity(path, &identity) == FileKind::kRegular) {
       totals.bytes += identity.size;
     }
   }
@@ -84,7 +83,7 @@ int RunBuild(int argc, char** argv) {
       "vesk build");
   std::string project;
   std::string output;
-  int jobs = build::CoreCount();
+  int jobs = CoreCount();
   bool no_cache = false;
   bool stats = false;
   app.add_option("PROJECT", project, "the project (.hhp is added when it has no extension)")

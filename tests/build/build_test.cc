@@ -364,8 +364,7 @@ TEST_P(CacheSafetyTest, EachChangeGivesTheCorrectPackage) {
          std::string why;
          ASSERT_TRUE(build::ParseCache(ReadFileBytes(dir() / "out.vesk.cache"), &cache, &why))
              << why;
-         ASSERT_EQ(build::StatIdentity((dir() / "out.vesk").c_str(), &cache.package),
-                   build::FileKind::kRegular);
+         ASSERT_EQ(StatIdentity((dir() / "out.vesk").c_str(), &cache.package), FileKind::kRegular);
          WriteFileBytes(dir() / "out.vesk.cache", build::SerializeCache(cache));
        },
        "2"},

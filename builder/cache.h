@@ -2,20 +2,21 @@
 // identity and the hash of the source it was made from and where its data lies, so that the
 // next build copies the data of an unchanged source instead of compressing it again.
 //
-// Layout, integers little-endian:
-//   8 bytes  "VESKBLD3"
+// Layout, integers little-endian; the records come first, so that they can be written while the
+// package is still being finished:
+//   8 bytes  "VESKBLD5"
 //   tool version, zlib version: each a 16-bit length and the text
 //   8        the build's start, ns since 1970 (a source changed after it may be racily clean)
-//   40       the package's identity: device, inode, size, modified and changed ns
-//   40       the package's header as written
 //   4        record count
 //   records: 16-bit source length, the source path, its identity (40), hash (32), size (8),
 //            offset (8), stored size (8), compressed (2), checksum (4), data CRC-32 (4)
+//   40       the package's identity: device, inode, size, modified and changed ns
+//   40       the package's header as written
 //   8        the index's checkpoint spacing
 //   4        checkpoint count
 //   checkpoints: input (8), SHA-256 of the input (32), output (8), CRC-32 of the output (4),
 //                the state's place in OUTPUT.cache.states (8), its length (4) and CRC-32 (4)
-//   32       SHA-256 of everything before
+//   4        CRC-32 of everything before
 // The deflate stream of a file depends only on its bytes and zlib's parameters and code, so a
 // cache of another zlib or another tool version is not used.
 #ifndef VESK_BUILDER_CACHE_H_

@@ -42,6 +42,34 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
   return true;
 }
 
+// The previous build, when there is one to use.
+std::unique_ptr<PreviousBuild> LoadPrevious(const BuildOptions& options, const OutputTarget& target,
+                                            const std::string& cache_path,
+                                            const std::string& package_path, BuildStats* stats) {
+  std::unique_ptr<PreviousBuild> previous;
+  if (!options.use_cache) {
+    stats->cache_note = "not asked for";
+  } else if (target.in_place()) {
+    stats->cache_note = "the package is written in place";
+  } else {
+    previous = PreviousBuild::Load(cache_path, package_path.c_str(), &stats->cache_note);
+  }
+  stats->cache_used = previous != nullptr;
+  return previous;
+}
+
+// Writes the cache's first part, its records; nullptr when it cannot be written.
+std::unique_ptr<CacheWriter> StartCache(const std::string& cache_path, int64_t started_ns,
+                                        Pipeline& pipeline, CacheContents* cache) {
+  cache->stamp = CurrentStamp();
+  cache->started_ns = started_ns;
+  cache->records = pipeline.TakeRecords();
+  auto writer = std::make_unique<CacheWriter>(cache_path);
+  std::string err;
+  if (!writer->WriteFirstPart(*cache, &err)) writer.reset();
+  return writer;
+}
+
 // The index's length if every line is packed: its checkpoints are spaced for it from the start,
 // not thinned out as it grows (each one is a state of about 300 KB written).
 uint64_t ExpectedIndexSize(const char* list) {
@@ -98,15 +126,8 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
     return false;
   }
   const std::string cache_path = CachePath(package_path.c_str());
-  std::unique_ptr<PreviousBuild> previous;
-  if (!options.use_cache) {
-    stats->cache_note = "not asked for";
-  } else if (target.in_place()) {
-    stats->cache_note = "the package is written in place";
-  } else {
-    previous = PreviousBuild::Load(cache_path, package_path.c_str(), &stats->cache_note);
-  }
-  stats->cache_used = previous != nullptr;
+  std::unique_ptr<PreviousBuild> previous =
+      LoadPrevious(options, target, cache_path, package_path, stats);
 
   uint8_t topic[kTopicFieldSize];
   project.GetDefaultTopic(topic);
@@ -127,13 +148,8 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   // The cache's records are written while the index's thread finishes.
   CacheContents cache;
   std::unique_ptr<CacheWriter> cache_writer;
-  std::string err;
   if (!target.in_place() && !writer.output_failed()) {
-    cache.stamp = CurrentStamp();
-    cache.started_ns = started_ns;
-    cache.records = pipeline.TakeRecords();
-    cache_writer = std::make_unique<CacheWriter>(cache_path);
-    if (!cache_writer->WriteFirstPart(cache, &err)) cache_writer.reset();
+    cache_writer = StartCache(cache_path, started_ns, pipeline, &cache);
   }
   const bool complete = FinishIndexAndHeader(platform, project_path, output_path, writer,
                                              target.file(), index, topic);

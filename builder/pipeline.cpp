@@ -110,7 +110,7 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
     }
   }
   workers.Join();
-  for (std::unique_ptr<Job>& job : window_) Close(*job);
+  for (std::unique_ptr<Job>& job : window_) job->source.reset();
   window_.clear();
 }
 
@@ -125,7 +125,7 @@ bool Pipeline::PlaceReady(PlacedListener* listener) {
     Job& job = *jobs[placed++];
     go_on = Place(job);
     if (listener != nullptr) listener->Placed(job.size);
-    Close(job);
+    job.source.reset();
     freed += job.charge;
   }
   std::unique_ptr<Job> finished[kBatch];  // freed after the lock is let go
@@ -270,12 +270,6 @@ bool Pipeline::JoinPath(Job& job) {
 }
 
 // The file system opens and closes sources for several threads at once.
-std::unique_ptr<File> Pipeline::OpenSource(const char* path, std::string* err) {
-  return platform_.OpenSource(path, err);
-}
-
-void Pipeline::Close(Job& job) { job.source.reset(); }
-
 void Pipeline::Produce(Job& job, MakerTools& tools) {
   if (!JoinPath(job)) {
     job.outcome = Outcome::kPathTooLong;
@@ -345,36 +339,44 @@ bool Pipeline::Reuse(Job& job, const CacheRecord* record) {
   return true;
 }
 
-// Reads the whole source (up to its end, as PackageWriter::CopyStored does), then decides by
-// KeepCompressed on its first `size` bytes; a source that shrank is stored, as a view of it
-// would not be intact.
-void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record, MakerTools& tools) {
-  job.outcome = Outcome::kCopy;
-  if (job.size > kMaxCompressibleSize) return;
+// Reads the source into `job.data` up to its end (which may lie past the size it had), or up to a
+// failed read (`job.read_err`). False, with nothing read, when memory runs out: the writer then
+// copies the source itself.
+bool Pipeline::ReadSource(Job& job) {
   uint64_t room = job.size + 1;
   Buffer data(static_cast<uint8_t*>(std::malloc(room)));
-  if (data == nullptr) return;
+  if (data == nullptr) return false;
   uint64_t have = 0;
   for (;;) {
     if (have == room) {
       room += room / 2 + kCopyBufferSize;  // it grew since its size was taken
       auto* grown = static_cast<uint8_t*>(std::realloc(data.get(), room));
-      if (grown == nullptr) return;  // nothing read yet is lost: the writer starts over
+      if (grown == nullptr) return false;
       data.release();
       data.reset(grown);
     }
     const uint64_t want = room - have < UINT32_MAX ? room - have : UINT32_MAX;
     uint32_t got = 0;
-    if (!job.source->Read(data.get() + have, static_cast<uint32_t>(want), &got, &job.read_err)) {
+    if (!job.source->Read(data.get() + have, static_cast<uint32_t>(want), &got, &job.read_err) ||
+        got == 0) {
       break;
     }
-    if (got == 0) break;
     have += got;
   }
-  job.outcome = Outcome::kStored;
   job.length = have;
   job.data = std::move(data);
+  return true;
+}
+
+// Reads the whole source (up to its end, as PackageWriter::CopyStored does), then decides by
+// KeepCompressed on its first `size` bytes; a source that shrank is stored, as a view of it
+// would not be intact.
+void Pipeline::ProduceFromSource(Job& job, const CacheRecord* record, MakerTools& tools) {
+  job.outcome = Outcome::kCopy;
+  if (job.size > kMaxCompressibleSize || !ReadSource(job)) return;
+  job.outcome = Outcome::kStored;
   if (!job.read_err.empty()) return;
+  const uint64_t have = job.length;
   job.cacheable = have == job.size;
   // Hashed beside the compression when a thread is there for it and a file is worth the switch;
   // first when the hash decides whether the file is compressed at all.
@@ -530,7 +532,7 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   job.data_crc = 0;
   std::string err;
   // Closed by a worker with a table of open files of its own, it is opened here again.
-  if (job.source == nullptr) job.source = OpenSource(job.source_path, &err);
+  if (job.source == nullptr) job.source = platform_.OpenSource(job.source_path, &err);
   if (job.source == nullptr || !job.source->SeekToStart(&err)) {
     writer_.ReadFailed(job.line, err);
     return true;
@@ -588,7 +590,7 @@ bool Pipeline::Reproduce(Job& job, FileEntry& entry) {
   if (job.source == nullptr) {
     // Reused by its path: opened now. Gone since, it can no longer be packed: the entry keeps
     // no bytes, as after a failed read, and the build fails.
-    job.source = OpenSource(job.source_path, &err);
+    job.source = platform_.OpenSource(job.source_path, &err);
     if (job.source == nullptr) {
       writer_.ReadFailed(job.line, err);
       return true;

@@ -28,7 +28,7 @@ namespace vesk::build {
 
 struct PipelineOptions {
   int workers = 1;
-  size_t window = 0;                      // 0: 8 per worker and 32 more
+  size_t window = 0;                      // 0: 256 per worker and 64 more
   uint64_t budget = uint64_t{128} << 20;  // bytes of buffers in flight
 };
 
@@ -113,9 +113,8 @@ class Pipeline {
   bool ReuseByPath(Job& job, MakerTools& tools);
   bool Reuse(Job& job, const CacheRecord* record);
   void ProduceFromSource(Job& job, const CacheRecord* record, MakerTools& tools);
+  bool ReadSource(Job& job);
   bool JoinPath(Job& job);
-  std::unique_ptr<File> OpenSource(const char* path, std::string* err);
-  void Close(Job& job);
 
   // The writer.
   // Waits for finished jobs at the window's front and gives up to a batch of them; 0 once the

@@ -41,8 +41,6 @@ class PosixPlatform : private PosixParts, public Platform {
 
 }  // namespace
 
-std::unique_ptr<TextCompare> NewTextCompare() { return std::make_unique<AsciiTextCompare>(); }
-
 std::unique_ptr<Platform> NewPlatform() {
   KeepPerFileMemory();
   return std::make_unique<PosixPlatform>();

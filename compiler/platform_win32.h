@@ -6,11 +6,14 @@
 
 #include "compiler/file_system.h"
 #include "compiler/profile_reader.h"
+#include "compiler/text_compare.h"
 
 namespace vesk {
 
 std::unique_ptr<FileSystem> NewWin32FileSystem();
 std::unique_ptr<ProfileReader> NewWin32ProfileReader();
+// Windows' own comparison of texts without regard to case.
+std::unique_ptr<TextCompare> NewTextCompare();
 
 }  // namespace vesk
 

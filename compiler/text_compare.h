@@ -25,9 +25,6 @@ class AsciiTextCompare : public TextCompare {
   }
 };
 
-// The comparison of the system the program was built for.
-std::unique_ptr<TextCompare> NewTextCompare();
-
 }  // namespace vesk
 
 #endif  // VESK_COMPILER_TEXT_COMPARE_H_

@@ -1,6 +1,7 @@
 // Option values compared as Windows compares them: lstrcmpiA, in the user's locale.
 #include <windows.h>
 
+#include "compiler/platform_win32.h"
 #include "compiler/text_compare.h"
 
 namespace vesk {

@@ -1,6 +1,7 @@
-// Threads, a mutex and a condition variable for the pipeline: std::thread and its kin on POSIX
-// (os/threads_posix.cpp), the Win32 primitives on Windows (os/threads_win32.cpp), where
-// GCC's win32 thread model has no std::thread.
+// Threads, a mutex and a condition variable for vesk build's pipeline and index: std::thread and
+// its kin on POSIX (os/threads_posix.cpp); on Windows the system's own SRW locks, condition
+// variables and threads (os/threads_win32.cpp) rather than the pthreads emulation that the
+// toolchain's std::thread is built on.
 #ifndef VESK_OS_THREADS_H_
 #define VESK_OS_THREADS_H_
 

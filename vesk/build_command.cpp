@@ -73,6 +73,18 @@ class ClearingReporter : public ConsoleReporter {
   ProgressListener* progress_;
 };
 
+void PrintStats(const build::BuildStats& counts) {
+  std::fflush(stdout);
+  std::fprintf(stderr,
+               "vesk build: %llu files placed, %llu copied from the previous package, "
+               "%llu of the index's %llu bytes compressed%s%s\n",
+               static_cast<unsigned long long>(counts.files),
+               static_cast<unsigned long long>(counts.reused),
+               static_cast<unsigned long long>(counts.index_compressed),
+               static_cast<unsigned long long>(counts.index_size), counts.cache_used ? "" : "; ",
+               counts.cache_used ? "" : counts.cache_note.c_str());
+}
+
 }  // namespace
 
 int RunBuild(int argc, char** argv) {
@@ -121,17 +133,7 @@ int RunBuild(int argc, char** argv) {
   build::BuildStats counts;
   const bool complete =
       build::BuildInParallel(*platform, reporter, input_path, output_path, options, &counts);
-  if (stats) {
-    std::fflush(stdout);
-    std::fprintf(stderr,
-                 "vesk build: %llu files placed, %llu copied from the previous package, "
-                 "%llu of the index's %llu bytes compressed%s%s\n",
-                 static_cast<unsigned long long>(counts.files),
-                 static_cast<unsigned long long>(counts.reused),
-                 static_cast<unsigned long long>(counts.index_compressed),
-                 static_cast<unsigned long long>(counts.index_size), counts.cache_used ? "" : "; ",
-                 counts.cache_used ? "" : counts.cache_note.c_str());
-  }
+  if (stats) PrintStats(counts);
   return complete ? 0 : 1;
 }
 

@@ -10,7 +10,7 @@
 
 #include "builder/crc.h"
 #include "format/byte_order.h"
-#include "vesk/version.h"
+#include "format/version.h"
 
 namespace vesk::build {
 
@@ -18,8 +18,8 @@ namespace {
 
 constexpr char kMagic[8] = {'V', 'E', 'S', 'K', 'B', 'L', 'D', '5'};
 // The cache ends with the CRC-32 of what comes before it: damage, not forgery, is what it finds
-// (whoever can write the cache can write its sum), and for the 30 MB cache of 200,000 files it
-// costs a few milliseconds where a SHA-256 took thirty.
+// (whoever can write the cache can write its sum), at a tenth of a SHA-256's cost
+// (docs/performance.md).
 constexpr size_t kSumSize = 4;
 constexpr size_t kDrainSize = 256 << 10;
 constexpr size_t kIdentitySize = 40;
@@ -181,7 +181,7 @@ bool RecordsFitPackage(const CacheContents& c, std::string* why) {
 
 }  // namespace
 
-CacheStamp CurrentStamp() { return {tool::kVersion, zlibVersion()}; }
+CacheStamp CurrentStamp() { return {kVersion, zlibVersion()}; }
 
 namespace {
 

@@ -59,7 +59,7 @@ class File {
 
 // What one thread keeps from one source to the next to open them faster (FileSystem::
 // NewSourceFolder): the folder of the last, so that a source in the same folder is found by its
-// name in it rather than by its whole path again.
+// name in it rather than by its whole path again. Every builder opens its sources this way.
 class SourceFolder {
  public:
   virtual ~SourceFolder() = default;

@@ -258,7 +258,7 @@ class PosixFileSystem : public FileSystem {
   }
 
   NameLookup& lookup_;
-  std::mutex lookup_mutex_;  // sources are opened by several threads in vesk build
+  std::mutex lookup_mutex_;  // sources may be opened by several threads at once
   ShareTable table_;
 };
 

@@ -18,7 +18,7 @@ namespace {
 class SerialProducer {
  public:
   SerialProducer(Platform& platform, PackageWriter& writer)
-      : platform_(platform), writer_(writer) {}
+      : platform_(platform), writer_(writer), folder_(platform.files().NewSourceFolder()) {}
 
   // Packs every line of the list block; stops at the first file that cannot be opened or
   // whose data cannot be written.
@@ -31,6 +31,7 @@ class SerialProducer {
 
   Platform& platform_;
   PackageWriter& writer_;
+  std::unique_ptr<SourceFolder> folder_;  // the last source's, to find the next one from
 };
 
 void SerialProducer::PackAll(const char* project_path, const char* list) {
@@ -52,7 +53,7 @@ void SerialProducer::PackAll(const char* project_path, const char* list) {
 bool SerialProducer::PackFile(const char* source_path, const char* line) {
   writer_.FileStarted(line);
   std::string err;
-  std::unique_ptr<File> source = platform_.OpenSource(source_path, &err);
+  std::unique_ptr<File> source = platform_.files().OpenSourceNear(source_path, folder_.get(), &err);
   uint64_t size = 0;
   if (source == nullptr || !source->GetSize(&size, &err)) {
     writer_.OpenFailed(line, source_path, err);

@@ -24,8 +24,8 @@ bool CanWrite(const char* path, std::string* err);
 // (creating it then fails as it would anyway).
 std::string OutputPathOnDisk(const char* path);
 // Gives the calling thread a table of open files of its own, so that its opens and closes no
-// longer contend with other threads' (on Linux a table shared by threads makes each open and
-// close cost about half as much again with two threads at work). A file it opens afterwards can
+// longer contend with other threads' (on Linux each open and close on a table shared by threads
+// costs more; docs/performance.md). A file it opens afterwards can
 // then be used and closed by it alone. False, with nothing changed, where the system has none.
 bool OwnFileTable();
 unsigned long ProcessId();

@@ -69,7 +69,7 @@ bool CanWrite(const char* path, std::string* err) {
 bool MoveFileOver(const char* from, const char* to, std::string* err) {
   // The two names are exchanged and the old file removed: `to` names one file or the other at
   // every moment, as with a rename over it, but ext4 does not start writing the new file out
-  // (which it does when a rename replaces a file: 16 ms for a 20 MB package here). Where the
+  // (which it does when a rename replaces a file; docs/performance.md). Where the
   // exchange is not possible (no such file yet, another file system), a rename.
   if (renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_EXCHANGE) == 0) {
     unlink(from);

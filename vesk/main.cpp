@@ -3,8 +3,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "format/version.h"
 #include "vesk/commands.h"
-#include "vesk/version.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
     return kExitOk;
   }
   if (first == "--version") {
-    std::printf("vesk %s\n", vesk::tool::kVersion);
+    std::printf("vesk %s\n", vesk::kVersion);
     return kExitOk;
   }
   if (first.substr(0, 7) == "//vesk:") return vesk::tool::RunHost(argc, argv);

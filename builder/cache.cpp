@@ -11,6 +11,7 @@
 #include "builder/crc.h"
 #include "format/byte_order.h"
 #include "format/version.h"
+#include "os/whole_file.h"
 
 namespace vesk::build {
 
@@ -278,19 +279,8 @@ bool ParseCache(std::string_view bytes, CacheContents* c, std::string* why) {
 std::unique_ptr<PreviousBuild> PreviousBuild::Load(const std::string& cache_path,
                                                    const char* package_path, std::string* why) {
   std::string bytes;
-  if (std::FILE* f = std::fopen(cache_path.c_str(), "rb")) {
-    // Read in one piece when the size can be told, in pieces of that size otherwise.
-    const long size = std::fseek(f, 0, SEEK_END) == 0 ? std::ftell(f) : -1;
-    std::rewind(f);
-    const size_t piece = size > 0 ? static_cast<size_t>(size) + 1 : 65536;
-    size_t got = 0;
-    do {
-      bytes.resize(got + piece);
-      got += std::fread(bytes.data() + got, 1, piece, f);
-    } while (got == bytes.size());
-    bytes.resize(got);
-    std::fclose(f);
-  } else {
+  std::string err;
+  if (!ReadWholeFile(cache_path.c_str(), &bytes, &err)) {
     *why = "no cache";
     return nullptr;
   }
@@ -303,7 +293,6 @@ std::unique_ptr<PreviousBuild> PreviousBuild::Load(const std::string& cache_path
     return nullptr;
   }
   if (!RecordsFitPackage(c, why)) return nullptr;
-  std::string err;
   build->package_ = OpenReadOnly(package_path, &err);
   FileIdentity package;
   uint8_t header[kHeaderSize];

@@ -24,6 +24,9 @@ struct SystemCalls {
 
 const SystemCalls& RealSystem();
 
+// Asks the desktop to open `url` in the user's browser (the real table's `open_browser`).
+bool OpenBrowser(const std::string& url, std::string* err);
+
 // Options of the listening socket (a descriptor, or a SOCKET on Windows): the address may be
 // taken again at once after a stop, but never shared with another server that is listening.
 void PrepareListeningSocket(uintptr_t socket);

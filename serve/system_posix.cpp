@@ -4,41 +4,18 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <chrono>
 #include <cstring>
 #include <thread>
 
-#include "os/whole_file.h"
 #include "serve/system.h"
 
 extern char** environ;
 
 namespace vesk::serve {
-
-namespace {
-
-bool StampFile(const std::string& path, FileIdentity* stamp, std::string* err) {
-  if (StatIdentity(path.c_str(), stamp, err) != FileKind::kMissing) return true;
-  *err = path + ": " + *err;
-  return false;
-}
-
-bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
-  if (ReadWholeFile(path.c_str(), bytes, err)) return true;
-  *err = path + ": " + *err;
-  return false;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool OpenBrowser(const std::string& url, std::string* err) {
   std::string program = "xdg-open";
@@ -57,12 +34,6 @@ bool OpenBrowser(const std::string& url, std::string* err) {
   std::thread([pid] { waitpid(pid, nullptr, 0); }).detach();
   return true;
 }
-
-constexpr SystemCalls kPosixSystem = {StampFile, ReadFile, NowMs, OpenBrowser};
-
-}  // namespace
-
-const SystemCalls& RealSystem() { return kPosixSystem; }
 
 // SO_REUSEADDR, never SO_REUSEPORT: with that, a second server would bind the port of the first
 // and the kernel would split the connections between the two.

@@ -5,34 +5,12 @@
 #include <shellapi.h>
 // clang-format on
 
-#include <chrono>
 #include <functional>
 #include <mutex>
 
-#include "os/whole_file.h"
 #include "serve/system.h"
 
 namespace vesk::serve {
-
-namespace {
-
-bool StampFile(const std::string& path, FileIdentity* stamp, std::string* err) {
-  if (StatIdentity(path.c_str(), stamp, err) != FileKind::kMissing) return true;
-  *err = path + ": " + *err;
-  return false;
-}
-
-bool ReadFile(const std::string& path, std::string* bytes, std::string* err) {
-  if (ReadWholeFile(path.c_str(), bytes, err)) return true;
-  *err = path + ": " + *err;
-  return false;
-}
-
-int64_t NowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 bool OpenBrowser(const std::string& url, std::string* err) {
   const auto result = reinterpret_cast<INT_PTR>(
@@ -44,7 +22,7 @@ bool OpenBrowser(const std::string& url, std::string* err) {
   return true;
 }
 
-constexpr SystemCalls kWin32System = {StampFile, ReadFile, NowMs, OpenBrowser};
+namespace {
 
 // The console calls its handler on a thread of its own: one watch at a time.
 std::mutex watch_mutex;
@@ -61,8 +39,6 @@ BOOL WINAPI OnConsoleEvent(DWORD) {
 }
 
 }  // namespace
-
-const SystemCalls& RealSystem() { return kWin32System; }
 
 // On Windows SO_REUSEADDR would let another program take the port from under the server.
 void PrepareListeningSocket(uintptr_t socket) {

@@ -158,12 +158,10 @@ void Pipeline::Work() {
   std::vector<std::unique_ptr<Job>> placed;
   MakerTools tools;
   tools.folder = platform_.files().NewSourceFolder();
-  tools.own_files = OwnFileTable();
   while (const size_t claimed = Claim(jobs, claim_batch_, number, &placed)) {
     placed.clear();
     for (size_t i = 0; i < claimed; ++i) {
       Produce(*jobs[i], tools);
-      if (tools.own_files) jobs[i]->source.reset();
       Complete(*jobs[i]);
     }
   }
@@ -531,7 +529,7 @@ bool Pipeline::CopyPlain(Job& job, FileEntry& entry) {
   Sha256 hasher;
   job.data_crc = 0;
   std::string err;
-  // Closed by a worker with a table of open files of its own, it is opened here again.
+  // Opened here when no worker opened it.
   if (job.source == nullptr) job.source = platform_.OpenSource(job.source_path, &err);
   if (job.source == nullptr || !job.source->SeekToStart(&err)) {
     writer_.ReadFailed(job.line, err);

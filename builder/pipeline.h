@@ -77,9 +77,6 @@ struct MakerTools {
   std::unique_ptr<SourceFolder> folder;  // the last source's
   BlockDeflater deflater;
   BackgroundHasher* hasher = nullptr;  // with one worker
-  // The thread has a table of open files of its own (OwnFileTable): each source it opens is
-  // closed before its job is handed on, and the writer opens it again should it need it.
-  bool own_files = false;
 };
 
 class Pipeline {

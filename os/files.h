@@ -23,11 +23,6 @@ bool CanWrite(const char* path, std::string* err);
 // only in case. `path` itself when it exists as written, or when nothing can be found for it
 // (creating it then fails as it would anyway).
 std::string OutputPathOnDisk(const char* path);
-// Gives the calling thread a table of open files of its own, so that its opens and closes no
-// longer contend with other threads' (on Linux each open and close on a table shared by threads
-// costs more; docs/performance.md). A file it opens afterwards can
-// then be used and closed by it alone. False, with nothing changed, where the system has none.
-bool OwnFileTable();
 unsigned long ProcessId();
 
 // A file read at offsets, by one thread at a time.

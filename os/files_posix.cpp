@@ -1,5 +1,4 @@
 #include <fcntl.h>
-#include <sched.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -81,15 +80,6 @@ bool MoveFileOver(const char* from, const char* to, std::string* err) {
 }
 
 void RemoveFile(const char* path) { unlink(path); }
-
-// Not under ThreadSanitizer, which takes a descriptor to mean the same file in every thread.
-bool OwnFileTable() {
-#if defined(CLONE_FILES) && !defined(__SANITIZE_THREAD__)
-  return unshare(CLONE_FILES) == 0;
-#else
-  return false;
-#endif
-}
 
 unsigned long ProcessId() { return static_cast<unsigned long>(getpid()); }
 

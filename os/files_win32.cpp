@@ -63,8 +63,6 @@ bool MoveFileOver(const char* from, const char* to, std::string* err) {
 
 void RemoveFile(const char* path) { DeleteFileA(path); }
 
-bool OwnFileTable() { return false; }
-
 unsigned long ProcessId() { return GetCurrentProcessId(); }
 
 std::unique_ptr<ReadOnlyFile> OpenReadOnly(const char* path, std::string* err) {

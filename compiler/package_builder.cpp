@@ -14,6 +14,8 @@ namespace vesk {
 
 namespace {
 
+enum class Placed { kCompressed, kToStore, kWriteFailed };
+
 // Reads and compresses one source at a time, on this thread, and hands it to the writer.
 class SerialProducer {
  public:
@@ -26,8 +28,7 @@ class SerialProducer {
 
  private:
   bool PackFile(const char* source_path, const char* line);
-  // False when the source is to be stored; `*write_failed` when its stream was not placed.
-  bool PlaceCompressed(File& source, FileEntry& entry, bool* write_failed);
+  Placed PlaceCompressed(File& source, FileEntry& entry);
 
   Platform& platform_;
   PackageWriter& writer_;
@@ -61,10 +62,10 @@ bool SerialProducer::PackFile(const char* source_path, const char* line) {
   }
   FileEntry entry(line);
   if (!writer_.BeginEntry(entry, source_path, size)) return false;
-  bool write_failed = false;
-  const bool compressed = PlaceCompressed(*source, entry, &write_failed);
-  if (write_failed) return false;
-  if (!compressed && writer_.CopyStored(*source, entry) == PackageWriter::Copied::kWriteFailed) {
+  const Placed placed = PlaceCompressed(*source, entry);
+  if (placed == Placed::kWriteFailed ||
+      (placed == Placed::kToStore &&
+       writer_.CopyStored(*source, entry) == PackageWriter::Copied::kWriteFailed)) {
     return false;
   }
   source.reset();
@@ -73,23 +74,23 @@ bool SerialProducer::PackFile(const char* source_path, const char* line) {
 }
 
 // Compressed from a view of the whole file.
-bool SerialProducer::PlaceCompressed(File& source, FileEntry& entry, bool* write_failed) {
-  if (entry.size > kMaxCompressibleSize) return false;
+Placed SerialProducer::PlaceCompressed(File& source, FileEntry& entry) {
+  if (entry.size > kMaxCompressibleSize) return Placed::kToStore;
   std::unique_ptr<MappedView> view = source.MapReadOnly(entry.size);
-  if (view == nullptr) return false;
+  if (view == nullptr) return Placed::kToStore;
   const auto n = static_cast<uint32_t>(entry.size);
   uint32_t length = BlockBound(n);
   std::unique_ptr<uint8_t, decltype(&std::free)> block(static_cast<uint8_t*>(std::malloc(length)),
                                                        &std::free);
-  if (block == nullptr) return false;
+  if (block == nullptr) return Placed::kToStore;
   const int status = CompressBlock(block.get(), &length, view->data(), n);
-  if (!KeepCompressed(status, length, n)) return false;
+  if (!KeepCompressed(status, length, n)) return Placed::kToStore;
   const uint32_t checksum = EntryChecksum(view->data(), n);
   // A file that shrank while it was read gave bytes that are not its own.
-  if (!view->Intact()) return false;
+  if (!view->Intact()) return Placed::kToStore;
   writer_.BeginCompressed(entry, length, checksum);
-  *write_failed = !writer_.WriteCompressedPart(entry, block.get(), length);
-  return true;
+  return writer_.WriteCompressedPart(entry, block.get(), length) ? Placed::kCompressed
+                                                                 : Placed::kWriteFailed;
 }
 
 }  // namespace

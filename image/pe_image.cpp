@@ -184,7 +184,8 @@ bool RvaToOffset(const PeImage& image, uint32_t rva, uint32_t size, uint64_t* of
   if (n < 0) return false;
   const Section& section = image.sections[n];
   const uint64_t within = rva - section.virtual_address;
-  if (within + size > section.raw_size) return false;
+  // A section without raw data has no place in the file, whatever PointerToRawData says.
+  if (section.raw_size == 0 || within + size > section.raw_size) return false;
   *offset = section.raw_offset + within;
   return true;
 }

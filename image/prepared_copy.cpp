@@ -76,6 +76,15 @@ bool FindPlacement(std::string_view file, const PeImage& image, Placement* place
   const Section& last = image.sections.back();
   if (last.virtual_address == resources &&
       uint64_t{last.raw_offset} + last.raw_size == image.RawEnd()) {
+    // The section is rebuilt from its start: no other section's bytes may lie in it.
+    for (size_t n = 0; n + 1 < image.sections.size(); ++n) {
+      const Section& other = image.sections[n];
+      if (other.raw_size != 0 && uint64_t{other.raw_offset} + other.raw_size > last.raw_offset) {
+        *err = "section " + std::to_string(n) + " (" + other.name +
+               ")'s raw data runs into the resource section, which is rebuilt";
+        return false;
+      }
+    }
     place->header_at = image.section_table_at + (image.sections.size() - 1) * section_field::kSize;
     place->address = last.virtual_address;
     place->raw_offset = last.raw_offset;

@@ -174,6 +174,37 @@ TEST(PreparedCopySignatureTest, CertificateTableIsDropped) {
   EXPECT_TRUE(removed);
 }
 
+// The section header of .reloc, the second section of a test image whose resources come last.
+constexpr size_t kRelocHeader = test::kOptionalHeaderAt + 224 + section_field::kSize;
+
+// Points the data entry of the image's first resource at `rva`, `size` bytes.
+void RedirectFirstLeaf(std::string* file, uint32_t rva, uint32_t size) {
+  const Parsed parsed = Parse(*file);
+  const ResourceLeaf& leaf = parsed.tree.types.front().names.front().languages.front();
+  const Section& section = parsed.image.sections.back();
+  const uint64_t at = static_cast<uint64_t>(leaf.data.data() - file->data());
+  uint8_t entry[8];
+  PutLe32(entry, static_cast<uint32_t>(section.virtual_address + at - section.raw_offset));
+  PutLe32(entry + 4, static_cast<uint32_t>(leaf.data.size()));
+  const size_t found =
+      file->find(std::string_view(reinterpret_cast<const char*>(entry), 8), section.raw_offset);
+  ASSERT_NE(found, std::string::npos);
+  PutLe32(reinterpret_cast<uint8_t*>(file->data()) + found, rva);
+  PutLe32(reinterpret_cast<uint8_t*>(file->data()) + found + 4, size);
+}
+
+// An image found by fuzzing: rebuilding its resources in place would have cut the raw data of
+// a section that lies inside them, and written a section table pointing past the end.
+TEST(PreparedCopyRefusalTest, NeverWritesAnImageThatDoesNotReadBack) {
+  const std::string file = test::ReadTestFile(VESK_IMAGE_TESTDATA "/section-inside-resources.exe");
+  ASSERT_FALSE(file.empty());
+  PreparedCopy copy;
+  std::string err;
+  EXPECT_EQ(MakePreparedCopy({file, kPackage, Info(), nullptr}, &copy, &err),
+            PrepareError::kNotAnImage);
+  EXPECT_NE(err.find("runs into the resource section"), std::string::npos) << err;
+}
+
 TEST(PreparedCopyRefusalTest, RefusesWhatIsNotALauncherOrCannotTakeTheSection) {
   using LayoutChange = std::function<void(test::TestImageLayout*)>;
   using FileChange = std::function<void(const test::TestImageLayout&, std::string*)>;
@@ -222,6 +253,19 @@ TEST(PreparedCopyRefusalTest, RefusesWhatIsNotALauncherOrCannotTakeTheSection) {
       {"cut", nullptr,
        [](const test::TestImageLayout&, std::string* f) { f->resize(f->size() - 0x100); },
        PrepareError::kNotAnImage, "lies outside the file"},
+      {"an empty resource in a section without raw data, placed past the end", nullptr,
+       [=](const test::TestImageLayout&, std::string* f) {
+         put32(f, kRelocHeader + section_field::kSizeOfRawDataAt, 0);
+         put32(f, kRelocHeader + section_field::kPointerToRawDataAt, 0x100000);
+         RedirectFirstLeaf(f, 0x2000, 0);  // .reloc's address
+       },
+       PrepareError::kNotAnImage, "lies outside the file's sections"},
+      {"another section's raw data inside the resource section rebuilt in place", nullptr,
+       [=](const test::TestImageLayout& s, std::string* f) {
+         put32(f, kRelocHeader + section_field::kPointerToRawDataAt,
+               static_cast<uint32_t>(test::ResourceSectionAt(s)));
+       },
+       PrepareError::kNotAnImage, "section 1 (.reloc)'s raw data runs into the resource section"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,4 +1,5 @@
-// A file's bytes on POSIX: a regular file is mapped; a pipe or socket is read to its end once.
+// A file's bytes on POSIX: a regular file is mapped; a pipe or socket is read to its end once,
+// up to kMaxPipedSize.
 // Devices are refused: one such as /dev/zero has no end.
 #include <errno.h>
 #include <fcntl.h>
@@ -6,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "reader/package.h"
@@ -52,6 +54,15 @@ std::shared_ptr<const ByteSource> ReadToEnd(int fd, const std::string& path, std
     if (got == 0) return MemoryBytes(std::move(bytes));
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) return Fail("read", path, err);
+    if (bytes.size() + static_cast<size_t>(got) > kMaxPipedSize) {
+      *err = "read " + path + ": more than " + std::to_string(kMaxPipedSize >> 20) +
+             " MiB from a pipe; save the package to a file and read that";
+      return nullptr;
+    }
+    if (bytes.size() + static_cast<size_t>(got) > bytes.capacity()) {
+      // Doubling, but never past the limit: the string's growth alone would take twice it.
+      bytes.reserve(std::min<size_t>(kMaxPipedSize, 2 * bytes.capacity() + sizeof buffer));
+    }
     bytes.append(buffer, static_cast<size_t>(got));
   }
 }

@@ -138,6 +138,13 @@ bool ParseIndex(std::string_view index, uint32_t entry_count, std::string_view* 
     AddFault(faults, "index: the default topic has no NUL within its 260 bytes");
   } else {
     *topic = field.substr(0, nul);
+    const size_t junk = field.find_first_not_of('\0', nul);
+    if (junk != std::string_view::npos) {
+      AddFault(faults,
+               "index: the default topic field has a non-zero byte after its NUL, at "
+               "index offset " +
+                   Dec(kIndexTagSize + junk));
+    }
   }
   entries->reserve(entry_count);
   size_t at = kIndexEntriesAt;

@@ -98,7 +98,15 @@ std::unique_ptr<Package> Package::Open(std::shared_ptr<const ByteSource> bytes, 
   package->package_size_ = place.size;
   package->in_image_ = in_image;
   package->header_ = ReadHeader(start);
-  if (CheckHeader(package->header_, place.size, &package->faults_)) package->ReadIndex();
+  if (CheckHeader(package->header_, place.size, &package->faults_)) {
+    if (package->header_.index_size > kMaxIndexSize) {
+      *err = "the index inflates to " + Dec(package->header_.index_size) +
+             " bytes (indexSize), more than the " + Dec(kMaxIndexSize) + " bytes (" +
+             Dec(kMaxIndexSize >> 20) + " MiB) a reader holds in memory";
+      return nullptr;
+    }
+    package->ReadIndex();
+  }
   package->Settle();
   return package;
 }

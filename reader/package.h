@@ -27,7 +27,14 @@ class ByteSource {
   virtual uint64_t size() const = 0;
 };
 
-// Maps (or, where it cannot be mapped, reads) the whole file once.
+// What a reader holds in memory, whatever the file says. A package whose index inflates to more
+// than kMaxIndexSize is refused when opened (the largest projects' indexes are a few MiB; at the
+// limit the index and its entry table take about 350 MiB). A package read from a pipe is held
+// whole, up to kMaxPipedSize; a larger one must be saved to a file first.
+constexpr uint32_t kMaxIndexSize = 128u << 20;
+constexpr uint64_t kMaxPipedSize = 512u << 20;
+
+// Maps a regular file, or reads a pipe or socket to its end (refused beyond kMaxPipedSize).
 std::shared_ptr<const ByteSource> OpenFileBytes(const std::string& path, std::string* err);
 // Takes a buffer that already holds the file's bytes.
 std::shared_ptr<const ByteSource> MemoryBytes(std::string bytes);
@@ -90,8 +97,8 @@ class Package {
 
   // Opens a .vesk file or an image carrying RCDATA 1. Returns nullptr, with the reason in `err`,
   // when the file cannot be read as a package at all (missing, not a package, an image without
-  // RCDATA 1); a package whose header was read but whose rest is damaged opens with
-  // state() kDamaged.
+  // RCDATA 1, an index beyond kMaxIndexSize); a package whose header was read but whose rest is
+  // damaged opens with state() kDamaged.
   static std::unique_ptr<Package> Open(const std::string& path, std::string* err);
   static std::unique_ptr<Package> Open(std::shared_ptr<const ByteSource> bytes, std::string* err);
 

@@ -1,6 +1,8 @@
 // vesk: inspect, verify, extract, serve, bind and build packages.
 #include <cstdio>
 #include <cstring>
+#include <exception>
+#include <new>
 #include <string_view>
 
 #include "format/version.h"
@@ -38,6 +40,21 @@ void PrintUsage(std::FILE* out) {
                "PACKAGE is a .vesk file or a launcher copy that carries one.\n");
 }
 
+// Failures are values all the way up; an exception that still reaches here (memory running out
+// in a library's container) ends the command with a message, never with an abort.
+int RunCommand(const Command& command, int argc, char** argv) {
+  try {
+    return command.run(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vesk %s: out of memory\n", command.name);
+  } catch (const std::exception& e) {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vesk %s: %s\n", command.name, e.what());
+  }
+  return kExitUsage;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -56,7 +73,7 @@ int main(int argc, char** argv) {
   }
   if (first.substr(0, 7) == "//vesk:") return vesk::tool::RunHost(argc, argv);
   for (const Command& command : kCommands) {
-    if (first == command.name) return command.run(argc - 1, argv + 1);
+    if (first == command.name) return RunCommand(command, argc - 1, argv + 1);
   }
   std::fprintf(stderr, "vesk: unknown command '%s'\n\n", argv[1]);
   PrintUsage(stderr);

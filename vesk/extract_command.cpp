@@ -1,6 +1,9 @@
 // vesk extract: writes entries as files under a folder, and never outside it.
 #include <CLI/CLI.hpp>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
+#include <map>
 #include <unordered_map>
 
 #include "vesk/commands.h"
@@ -34,6 +37,7 @@ class Extraction {
  private:
   void ExtractEntry(const reader::Entry& entry);
   bool Claim(const reader::Entry& entry, const std::vector<std::string>& segments);
+  bool ClaimData(const reader::Entry& entry);
   void Fault(const reader::Entry& entry, const std::string& what);
 
   const ExtractOptions& options_;
@@ -42,6 +46,8 @@ class Extraction {
   const PathRules rules_ = PlatformPathRules();
   // The file each path key went to: its entry's number.
   std::unordered_map<std::string, uint32_t> claimed_;
+  // The package bytes each extracted entry's data came from: start -> (end, entry number).
+  std::map<uint64_t, std::pair<uint64_t, uint32_t>> data_claimed_;
   ProgressBar* bar_ = nullptr;
   uint64_t done_bytes_ = 0;
   uint64_t done_files_ = 0;
@@ -84,6 +90,29 @@ bool Extraction::Claim(const reader::Entry& entry, const std::vector<std::string
   return fresh;
 }
 
+// An entry whose data lies over bytes another entry's data was written from is not written: a
+// small package of many entries over one deflate stream would otherwise write many times what
+// it holds (a damaged package; verify says where).
+bool Extraction::ClaimData(const reader::Entry& entry) {
+  if (entry.stored_size == 0) return true;
+  const uint64_t start = entry.offset;
+  const uint64_t end =
+      entry.stored_size > UINT64_MAX - start ? UINT64_MAX : start + entry.stored_size;
+  auto after = data_claimed_.lower_bound(start);
+  const auto overlaps = [&](decltype(after) it) {
+    Fault(entry, "data (offset " + std::to_string(start) + ", storedSize " +
+                     std::to_string(entry.stored_size) + ") overlaps the data of entry " +
+                     std::to_string(it->second.second) + ", not extracted");
+    return false;
+  };
+  if (after != data_claimed_.end() && after->first < end) return overlaps(after);
+  if (after != data_claimed_.begin() && std::prev(after)->second.first > start) {
+    return overlaps(std::prev(after));
+  }
+  data_claimed_.emplace_hint(after, start, std::make_pair(end, entry.number));
+  return true;
+}
+
 void Extraction::ExtractEntry(const reader::Entry& entry) {
   std::vector<std::string> segments;
   std::string err;
@@ -92,6 +121,7 @@ void Extraction::ExtractEntry(const reader::Entry& entry) {
     return;
   }
   if (!Claim(entry, segments)) return;
+  if (!ClaimData(entry)) return;
   if (!writer_.Begin(segments, options_.force, &err)) {
     Fault(entry, err);
     return;

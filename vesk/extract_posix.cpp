@@ -1,11 +1,15 @@
 // The extraction writer on POSIX systems: every folder is opened relative to the one before it
-// with O_NOFOLLOW | O_DIRECTORY, and files are created with O_NOFOLLOW | O_EXCL, so no symbolic
-// link on disk is ever followed below the extraction folder.
+// with O_NOFOLLOW | O_DIRECTORY, so no symbolic link on disk is ever followed below the
+// extraction folder. Each file is written to a new temporary file in its folder (O_EXCL) and
+// renamed over its name when complete: an existing file, or a hard link to one elsewhere, is
+// never written into, and an interrupted extraction leaves no half-written file under an
+// entry's name.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -26,7 +30,10 @@ class PosixExtractWriter final : public ExtractWriter {
  public:
   explicit PosixExtractWriter(int root) : root_(root) {}
   ~PosixExtractWriter() override {
-    if (file_ >= 0) close(file_);
+    if (file_ >= 0) {
+      close(file_);
+      unlinkat(Folder(), temp_.c_str(), 0);
+    }
     CloseFolders(0);
     close(root_);
   }
@@ -39,14 +46,21 @@ class PosixExtractWriter final : public ExtractWriter {
   bool WriteAll(const uint8_t* data, size_t size, std::string* err) override;
   bool EnterFolders(const std::vector<std::string>& segments, std::string* err);
   int OpenFolder(int parent, const std::string& name, const std::string& shown, std::string* err);
-  int CreateFile(int folder, const std::string& name, bool replace, std::string* err);
+  // Whether the file begun may be written: missing, or a regular file and `replace`.
+  bool CheckTarget(bool replace, std::string* err) const;
+  bool CreateTemporary(std::string* err);
+  bool CloseTemporary(std::string* err);
+  bool MoveInPlace(const std::string& name, bool replace);
   void CloseFolders(size_t keep);
   int Folder() const { return folders_.empty() ? root_ : folders_.back().second; }
 
   int root_;
   // The folders of the file begun last, open; the next file reuses the ones it shares.
   std::vector<std::pair<std::string, int>> folders_;
-  int file_ = -1;
+  int file_ = -1;  // the temporary file, in the folder of the file begun last
+  std::string temp_;
+  uint64_t temp_count_ = 0;
+  bool replace_ = false;
   std::string leaf_;
   std::string shown_;  // the file's path under the folder, for messages
 };
@@ -101,31 +115,36 @@ bool PosixExtractWriter::EnterFolders(const std::vector<std::string>& segments, 
   return true;
 }
 
-int PosixExtractWriter::CreateFile(int folder, const std::string& name, bool replace,
-                                   std::string* err) {
-  constexpr int kFlags = O_WRONLY | O_NOFOLLOW | O_CLOEXEC;
-  const int fd = openat(folder, name.c_str(), kFlags | O_CREAT | O_EXCL, 0666);
-  if (fd >= 0 || errno != EEXIST) {
-    if (fd < 0) *err = Reason("cannot create " + shown_, errno);
-    return fd;
-  }
+bool PosixExtractWriter::CheckTarget(bool replace, std::string* err) const {
   struct stat st;
-  if (fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+  if (fstatat(Folder(), leaf_.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (errno == ENOENT) return true;
     *err = Reason("cannot create " + shown_, errno);
-    return -1;
+    return false;
   }
   if (!S_ISREG(st.st_mode)) {
     *err = shown_ + (S_ISLNK(st.st_mode) ? " exists as a symbolic link, not followed"
                                          : " exists and is not a regular file");
-    return -1;
+    return false;
   }
   if (!replace) {
     *err = shown_ + " exists (--force replaces it)";
-    return -1;
+    return false;
   }
-  const int again = openat(folder, name.c_str(), kFlags | O_TRUNC);
-  if (again < 0) *err = Reason("cannot replace " + shown_, errno);
-  return again;
+  return true;
+}
+
+bool PosixExtractWriter::CreateTemporary(std::string* err) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  for (;;) {
+    temp_ =
+        ".vesk-extract-" + std::to_string(getpid()) + "-" + std::to_string(temp_count_++) + ".tmp";
+    file_ = openat(Folder(), temp_.c_str(), kFlags, 0666);
+    if (file_ >= 0) return true;
+    if (errno != EEXIST) break;
+  }
+  *err = Reason("cannot create " + shown_, errno);
+  return false;
 }
 
 bool PosixExtractWriter::Begin(const std::vector<std::string>& segments, bool replace,
@@ -133,9 +152,9 @@ bool PosixExtractWriter::Begin(const std::vector<std::string>& segments, bool re
   if (!EnterFolders(segments, err)) return false;
   leaf_ = segments.back();
   shown_ += leaf_;
+  replace_ = replace;
   Discard();
-  file_ = CreateFile(Folder(), leaf_, replace, err);
-  return file_ >= 0;
+  return CheckTarget(replace, err) && CreateTemporary(err);
 }
 
 bool PosixExtractWriter::WriteAll(const uint8_t* data, size_t size, std::string* err) {
@@ -152,7 +171,7 @@ bool PosixExtractWriter::WriteAll(const uint8_t* data, size_t size, std::string*
   return true;
 }
 
-bool PosixExtractWriter::Commit(std::string* err) {
+bool PosixExtractWriter::CloseTemporary(std::string* err) {
   const bool flushed = Flush(err);
   const int closed = close(file_);
   file_ = -1;
@@ -160,18 +179,49 @@ bool PosixExtractWriter::Commit(std::string* err) {
   return flushed && closed == 0;
 }
 
-bool PosixExtractWriter::Abandon(bool keep, std::string* err) {
-  if (keep) Flush(err);
-  close(file_);
-  file_ = -1;
-  Discard();
-  if (keep) {
-    if (renameat(Folder(), leaf_.c_str(), Folder(), (leaf_ + ".damaged").c_str()) == 0) return true;
-    *err = Reason("cannot rename " + shown_ + " to " + shown_ + ".damaged", errno);
+// Puts the finished temporary in place of `name`: a file already there is replaced as a whole
+// (a hard link to it elsewhere keeps the old bytes), never written into. Without `replace`, a
+// file that appeared since Begin is kept.
+bool PosixExtractWriter::MoveInPlace(const std::string& name, bool replace) {
+#ifdef RENAME_NOREPLACE
+  if (!replace) {
+    if (renameat2(Folder(), temp_.c_str(), Folder(), name.c_str(), RENAME_NOREPLACE) == 0) {
+      return true;
+    }
+    if (errno != EINVAL && errno != ENOSYS) return false;  // else the file system cannot say
+  }
+#endif
+  return renameat(Folder(), temp_.c_str(), Folder(), name.c_str()) == 0;
+}
+
+bool PosixExtractWriter::Commit(std::string* err) {
+  if (!CloseTemporary(err)) {
+    unlinkat(Folder(), temp_.c_str(), 0);
     return false;
   }
-  if (unlinkat(Folder(), leaf_.c_str(), 0) == 0) return true;
-  *err = Reason("cannot remove " + shown_, errno);
+  if (MoveInPlace(leaf_, replace_)) return true;
+  *err = errno == EEXIST
+             ? shown_ + " exists (--force replaces it)"
+             : Reason((replace_ ? "cannot replace " : "cannot create ") + shown_, errno);
+  unlinkat(Folder(), temp_.c_str(), 0);
+  return false;
+}
+
+bool PosixExtractWriter::Abandon(bool keep, std::string* err) {
+  if (!keep) {
+    close(file_);
+    file_ = -1;
+    Discard();
+    if (unlinkat(Folder(), temp_.c_str(), 0) == 0) return true;
+    *err = Reason("cannot remove the temporary file of " + shown_, errno);
+    return false;
+  }
+  std::string write_err;
+  CloseTemporary(&write_err);
+  if (MoveInPlace(leaf_ + ".damaged", true)) return true;
+  *err =
+      Reason("cannot rename the temporary file of " + shown_ + " to " + shown_ + ".damaged", errno);
+  unlinkat(Folder(), temp_.c_str(), 0);
   return false;
 }
 

@@ -1,9 +1,11 @@
 // The extraction writer on Windows (ANSI functions). Each folder on the way is made or checked
 // in turn; one that is a reparse point (a symbolic link or a junction) is refused, never
-// entered. Files are created with CREATE_NEW; with --force an existing file is replaced only
-// when it is a plain file, opened as itself (FILE_FLAG_OPEN_REPARSE_POINT).
+// entered. Each file is written to a new temporary file (CREATE_NEW) in its folder and moved
+// over its name when complete; with --force an existing file is replaced only when it is a
+// plain file, and never written into (another name of it, a hard link, keeps its bytes).
 #include <windows.h>
 
+#include <string>
 #include <utility>
 
 #include "os/system_reason.h"
@@ -24,7 +26,10 @@ class Win32ExtractWriter final : public ExtractWriter {
  public:
   explicit Win32ExtractWriter(std::string root) : root_(std::move(root)) {}
   ~Win32ExtractWriter() override {
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
+    if (file_ != INVALID_HANDLE_VALUE) {
+      CloseHandle(file_);
+      DeleteFileA(temp_.c_str());
+    }
   }
 
   bool Begin(const std::vector<std::string>& segments, bool replace, std::string* err) override;
@@ -35,11 +40,17 @@ class Win32ExtractWriter final : public ExtractWriter {
   bool WriteAll(const uint8_t* data, size_t size, std::string* err) override;
   bool EnterFolders(const std::vector<std::string>& segments, std::string* err);
   bool CheckFolder(const std::string& path, const std::string& shown, std::string* err);
-  bool CreateTheFile(bool replace, std::string* err);
+  // Whether the file begun may be written: missing, or a plain file and `replace`.
+  bool CheckTarget(bool replace, std::string* err) const;
+  bool CreateTemporary(std::string* err);
+  bool CloseTemporary(std::string* err);
 
   std::string root_;
-  std::vector<std::string> folders_;  // checked for the file begun last
-  HANDLE file_ = INVALID_HANDLE_VALUE;
+  std::vector<std::string> folders_;    // checked for the file begun last
+  HANDLE file_ = INVALID_HANDLE_VALUE;  // the temporary file, beside the file begun last
+  std::string temp_;
+  uint64_t temp_count_ = 0;
+  bool replace_ = false;
   std::string path_;   // the file's full path
   std::string shown_;  // its path under the folder, for messages
 };
@@ -91,18 +102,15 @@ bool Win32ExtractWriter::EnterFolders(const std::vector<std::string>& segments, 
   return true;
 }
 
-bool Win32ExtractWriter::CreateTheFile(bool replace, std::string* err) {
-  constexpr DWORD kFlags = FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT;
-  file_ = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, kFlags, nullptr);
-  if (file_ != INVALID_HANDLE_VALUE) return true;
-  const DWORD error = GetLastError();
-  if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+bool Win32ExtractWriter::CheckTarget(bool replace, std::string* err) const {
+  const DWORD attributes = GetFileAttributesA(path_.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return true;
     *err = Reason("cannot create " + shown_, error);
     return false;
   }
-  const DWORD attributes = GetFileAttributesA(path_.c_str());
-  if (attributes != INVALID_FILE_ATTRIBUTES &&
-      (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY))) {
+  if (attributes & (FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DIRECTORY)) {
     *err =
         shown_ + (attributes & FILE_ATTRIBUTE_REPARSE_POINT ? " exists as a link, not followed"
                                                             : " exists and is not a regular file");
@@ -112,16 +120,30 @@ bool Win32ExtractWriter::CreateTheFile(bool replace, std::string* err) {
     *err = shown_ + " exists (--force replaces it)";
     return false;
   }
-  file_ = CreateFileA(path_.c_str(), GENERIC_WRITE, 0, nullptr, TRUNCATE_EXISTING, kFlags, nullptr);
-  if (file_ != INVALID_HANDLE_VALUE) return true;
-  *err = Reason("cannot replace " + shown_, GetLastError());
-  return false;
+  return true;
+}
+
+bool Win32ExtractWriter::CreateTemporary(std::string* err) {
+  const std::string folder = path_.substr(0, path_.rfind('\\') + 1);
+  for (;;) {
+    temp_ = folder + ".vesk-extract-" + std::to_string(GetCurrentProcessId()) + "-" +
+            std::to_string(temp_count_++) + ".tmp";
+    file_ = CreateFileA(temp_.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                        nullptr);
+    if (file_ != INVALID_HANDLE_VALUE) return true;
+    const DWORD error = GetLastError();
+    if (error != ERROR_FILE_EXISTS && error != ERROR_ALREADY_EXISTS) {
+      *err = Reason("cannot create " + shown_, error);
+      return false;
+    }
+  }
 }
 
 bool Win32ExtractWriter::Begin(const std::vector<std::string>& segments, bool replace,
                                std::string* err) {
   Discard();
-  return EnterFolders(segments, err) && CreateTheFile(replace, err);
+  replace_ = replace;
+  return EnterFolders(segments, err) && CheckTarget(replace, err) && CreateTemporary(err);
 }
 
 bool Win32ExtractWriter::WriteAll(const uint8_t* data, size_t size, std::string* err) {
@@ -138,7 +160,7 @@ bool Win32ExtractWriter::WriteAll(const uint8_t* data, size_t size, std::string*
   return true;
 }
 
-bool Win32ExtractWriter::Commit(std::string* err) {
+bool Win32ExtractWriter::CloseTemporary(std::string* err) {
   const bool flushed = Flush(err);
   const bool closed = CloseHandle(file_) != 0;
   file_ = INVALID_HANDLE_VALUE;
@@ -146,19 +168,36 @@ bool Win32ExtractWriter::Commit(std::string* err) {
   return flushed && closed;
 }
 
+bool Win32ExtractWriter::Commit(std::string* err) {
+  if (CloseTemporary(err)) {
+    if (MoveFileExA(temp_.c_str(), path_.c_str(), replace_ ? MOVEFILE_REPLACE_EXISTING : 0)) {
+      return true;
+    }
+    const DWORD error = GetLastError();
+    *err = error == ERROR_ALREADY_EXISTS || error == ERROR_FILE_EXISTS
+               ? shown_ + " exists (--force replaces it)"
+               : Reason((replace_ ? "cannot replace " : "cannot create ") + shown_, error);
+  }
+  DeleteFileA(temp_.c_str());
+  return false;
+}
+
 bool Win32ExtractWriter::Abandon(bool keep, std::string* err) {
-  if (keep) Flush(err);
-  CloseHandle(file_);
-  file_ = INVALID_HANDLE_VALUE;
-  Discard();
-  if (keep) {
-    const std::string damaged = path_ + ".damaged";
-    if (MoveFileExA(path_.c_str(), damaged.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
-    *err = Reason("cannot rename " + shown_ + " to " + shown_ + ".damaged", GetLastError());
+  if (!keep) {
+    CloseHandle(file_);
+    file_ = INVALID_HANDLE_VALUE;
+    Discard();
+    if (DeleteFileA(temp_.c_str())) return true;
+    *err = Reason("cannot remove the temporary file of " + shown_, GetLastError());
     return false;
   }
-  if (DeleteFileA(path_.c_str())) return true;
-  *err = Reason("cannot remove " + shown_, GetLastError());
+  std::string write_err;
+  CloseTemporary(&write_err);
+  const std::string damaged = path_ + ".damaged";
+  if (MoveFileExA(temp_.c_str(), damaged.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  *err = Reason("cannot rename the temporary file of " + shown_ + " to " + shown_ + ".damaged",
+                GetLastError());
+  DeleteFileA(temp_.c_str());
   return false;
 }
 

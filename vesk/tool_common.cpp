@@ -40,9 +40,11 @@ std::unique_ptr<reader::Package> OpenPackageOrReport(const std::string& path) {
 }
 
 void PrintError(const std::string& path, std::string_view message) {
+  // A message can hold names from the package and paths made from them: their control bytes
+  // are shown escaped, never sent to the terminal.
+  const std::string shown = reader::DisplayName(path) + ": " + reader::DisplayName(message);
   std::fflush(stdout);  // keeps the order of the two streams when both go to one place
-  std::fprintf(stderr, "vesk: %s: %.*s\n", path.c_str(), static_cast<int>(message.size()),
-               message.data());
+  std::fprintf(stderr, "vesk: %s\n", shown.c_str());
 }
 
 void PrintFault(const std::string& path, const reader::Fault& fault) {

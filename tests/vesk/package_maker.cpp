@@ -42,7 +42,22 @@ MadePackage MakePackage(const std::vector<MadeEntry>& entries, const std::string
   std::string topic = default_topic;
   topic.resize(kTopicFieldSize, '\0');
   index += topic;
+  std::vector<std::pair<bool, uint32_t>> kinds;  // (compressed, checksum) of each entry
   for (const MadeEntry& entry : entries) {
+    if (entry.data_of) {
+      const size_t of = *entry.data_of;
+      made.offsets.push_back(made.offsets[of]);
+      made.stored_sizes.push_back(made.stored_sizes[of]);
+      kinds.push_back(kinds[of]);
+      AppendLe(&index, entries[of].data.size(), 8);
+      AppendLe(&index, made.offsets[of], 8);
+      AppendLe(&index, made.stored_sizes[of], 8);
+      AppendLe(&index, kinds[of].first ? 1 : 0, 2);
+      AppendLe(&index, entry.name.size(), 2);
+      AppendLe(&index, kinds[of].second, 4);
+      index += entry.name;
+      continue;
+    }
     std::string stored = entry.compress ? DeflateRaw(entry.data) : entry.data;
     const bool compressed = entry.compress && stored.size() < entry.data.size();
     if (!compressed) stored = entry.data;
@@ -54,6 +69,7 @@ MadePackage MakePackage(const std::vector<MadeEntry>& entries, const std::string
     if (compressed && entry.checksum) checksum = *entry.checksum;
     made.offsets.push_back(made.bytes.size());
     made.stored_sizes.push_back(stored.size());
+    kinds.emplace_back(compressed, checksum);
     AppendLe(&index, entry.data.size(), 8);
     AppendLe(&index, made.bytes.size(), 8);
     AppendLe(&index, stored.size(), 8);

@@ -20,6 +20,9 @@ struct MadeEntry {
   bool compress = true;  // raw deflate when that is smaller, as vesker does
   // Recorded instead of the true checksum (of a compressed entry), to make a damaged one.
   std::optional<uint32_t> checksum;
+  // An earlier entry whose data this one's fields point at, its own not stored: overlapping
+  // entries, as only a hostile or damaged package has.
+  std::optional<size_t> data_of;
 };
 
 struct MadePackage {

@@ -429,5 +429,92 @@ TEST(VeskExtract, UnfinishedAndDamagedPackages) {
   EXPECT_NE(unfinished.err.find("unfinished"), std::string::npos) << unfinished.err;
 }
 
+// Packages and folders made to do harm: each is refused or read within its bounds, with a
+// message and exit status 1 or 2, and nothing is written where it must not be.
+TEST(VeskHostile, ReadingSideHoldsItsBounds) {
+  TempDir dir;
+  const std::string zeros(1 << 20, '\0');
+  std::vector<MadeEntry> bomb = {{"0.bin", zeros}};
+  for (size_t i = 1; i < 20; ++i) {
+    bomb.emplace_back(std::to_string(i) + ".bin", "");
+    bomb.back().data_of = 0;
+  }
+  WriteFileBytes(dir / "bomb.vesk", MakePackage(bomb).bytes);
+  // An index that would inflate past the reader's limit: its header is all that is read.
+  std::string big_index = MakePackage(SmallSite()).bytes;
+  const uint64_t index_at = GetLe64(big_index, header_field::kIndexOffsetAt);
+  big_index.resize(index_at);
+  big_index += std::string(140000, 'i');
+  SetLe(&big_index, header_field::kIndexSizeAt, (128u << 20) + 1, 4);
+  SetLe(&big_index, header_field::kIndexStoredSizeAt, 140000, 4);
+  WriteFileBytes(dir / "big-index.vesk", big_index);
+  WriteFileBytes(dir / "topic.vesk",
+                 MakePackage(SmallSite(), std::string("index.htm\0left over", 20)).bytes);
+  WriteFileBytes(dir / "escape.vesk", MakePackage({{"\x1b[2Jx.txt", "x", false}}).bytes);
+  dir.Write("escape/\x1b[2Jx.txt", "mine");
+
+  const struct {
+    const char* what;
+    std::vector<std::string> args;
+    int status;
+    const char* words;
+  } cases[] = {
+      {"entries over one stream: the first is written, the rest refused",
+       {"extract", dir / "bomb.vesk", "-C", dir / "bomb"},
+       1,
+       "entry 19 (19.bin): data (offset 40, storedSize "},
+      {"an index beyond the limit: info",
+       {"info", dir / "big-index.vesk"},
+       2,
+       "134217728 bytes (128 MiB) a reader holds in memory"},
+      {"an index beyond the limit: verify", {"verify", dir / "big-index.vesk"}, 2, "128 MiB"},
+      {"an index beyond the limit: extract",
+       {"extract", dir / "big-index.vesk", "-C", dir / "big"},
+       2,
+       "128 MiB"},
+      {"a pipe beyond the limit",
+       {"sh", "-c", "head -c 600000000 /dev/zero | \"" VESK_PATH "\" info /dev/stdin"},
+       2,
+       "more than 512 MiB from a pipe"},
+      {"bytes after the topic's NUL",
+       {"verify", dir / "topic.vesk"},
+       1,
+       "the default topic field has a non-zero byte after its NUL, at index offset 18"},
+      {"control bytes in a path on disk",
+       {"extract", dir / "escape.vesk", "-C", dir / "escape"},
+       1,
+       "\\x1b[2Jx.txt exists (--force replaces it)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const RunResult run = c.args[0] == "sh"
+                              ? RunProgram("/bin/sh", {c.args.begin() + 1, c.args.end()})
+                              : Vesk(c.args);
+    EXPECT_EQ(run.status, c.status) << run.err;
+    EXPECT_NE(run.err.find(c.words), std::string::npos) << run.err;
+    EXPECT_EQ(run.err.find('\x1b'), std::string::npos) << run.err;
+  }
+  // One entry's worth was written, and once.
+  EXPECT_EQ(ReadFileBytes(dir / "bomb/0.bin"), zeros);
+  EXPECT_EQ(Tree(dir / "bomb"), (std::set<std::string>{"0.bin"}));
+  EXPECT_FALSE(fs::exists(dir / "big"));
+}
+
+// A file in the folder that is another name of a file elsewhere (a hard link) is replaced as a
+// whole: the file elsewhere keeps its bytes. Nothing is left under a temporary name.
+TEST(VeskHostile, ExtractNeverWritesThroughAHardLink) {
+  TempDir dir;
+  WriteFileBytes(dir / "p.vesk", MakePackage(SmallSite()).bytes);
+  dir.Write("outside/secret.txt", "keep me");
+  fs::create_directories(dir / "out");
+  fs::create_hard_link(dir / "outside/secret.txt", dir / "out/style.css");
+  const RunResult run = Vesk({"extract", dir / "p.vesk", "-C", dir / "out", "--force"});
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadFileBytes(dir / "out/style.css"), "p{}");
+  EXPECT_EQ(ReadFileBytes(dir / "outside/secret.txt"), "keep me");
+  EXPECT_EQ(Tree(dir / "out"),
+            (std::set<std::string>{"index.htm", "style.css", "pages/", "pages/b.htm"}));
+}
+
 }  // namespace
 }  // namespace vesk::test

@@ -374,7 +374,11 @@ TEST(CacheTest, WrittenInPiecesAsSerialised) {
     ASSERT_TRUE(WriteCache(dir / "out.vesk.cache", *contents, &err)) << err;
     const std::string bytes = test::ReadFileBytes(dir / "out.vesk.cache");
     EXPECT_EQ(bytes, SerializeCache(*contents)) << contents->records.size() << " records";
-    EXPECT_FALSE(std::filesystem::exists(dir / "out.vesk.cache.tmp"));
+    std::vector<std::string> names;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path())) {
+      names.push_back(entry.path().filename().string());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"out.vesk.cache"});  // no temporary left
   }
 }
 
@@ -449,6 +453,34 @@ TEST(CacheTest, RacilyCleanSources) {
     EXPECT_EQ(previous->Find(0, "/w/page1.htm"), previous->Find(1, "/w/page1.htm"));
     EXPECT_EQ(previous->Find(0, "/w/other.htm"), nullptr);
   }
+}
+
+// The states of a rebuild reach their file only at Save: until then the file is the previous
+// build's (a FILES line may name it), while the states written read back; Save puts them behind
+// the states kept and cuts what lies past them.
+TEST(IndexStateFileTest, WrittenOnlyAtSave) {
+  test::TempDir dir;
+  const std::string path = dir / "out.vesk.cache.states";
+  dir.Write("out.vesk.cache.states", "kept" + std::string(100, 'o'));
+  IndexStateFile states(path);
+  std::string state;
+  ASSERT_TRUE(states.Read(0, 4, &state));
+  EXPECT_EQ(state, "kept");
+  ASSERT_TRUE(states.Write(4, "first"));
+  ASSERT_TRUE(states.Write(9, "second"));
+  EXPECT_FALSE(states.Write(40, "a gap"));
+  states.Cut(15);
+  EXPECT_EQ(test::ReadFileBytes(path), "kept" + std::string(100, 'o'));
+  ASSERT_TRUE(states.Read(9, 6, &state));
+  EXPECT_EQ(state, "second");
+  ASSERT_TRUE(states.Save());
+  EXPECT_EQ(test::ReadFileBytes(path), "keptfirstsecond");
+
+  IndexStateFile fresh(dir / "none.states");  // no file before: made at Save
+  ASSERT_TRUE(fresh.Write(0, "only"));
+  fresh.Cut(4);
+  ASSERT_TRUE(fresh.Save());
+  EXPECT_EQ(test::ReadFileBytes(dir / "none.states"), "only");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <functional>
 
 #include "builder/crc.h"
+#include "builder/output_target.h"
 #include "format/byte_order.h"
 #include "format/version.h"
 #include "os/whole_file.h"
@@ -354,7 +356,12 @@ IndexStateFile::~IndexStateFile() {
 }
 
 bool IndexStateFile::Read(uint64_t at, uint32_t size, std::string* state) {
-  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "r+b");
+  if (!written_.empty() && at >= written_at_ && size <= written_.size() &&
+      at - written_at_ <= written_.size() - size) {
+    state->assign(written_, static_cast<size_t>(at - written_at_), size);
+    return true;
+  }
+  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "rb");
   state->resize(size);
   return file_ != nullptr && at <= LONG_MAX &&
          std::fseek(file_, static_cast<long>(at), SEEK_SET) == 0 &&
@@ -362,22 +369,39 @@ bool IndexStateFile::Read(uint64_t at, uint32_t size, std::string* state) {
 }
 
 bool IndexStateFile::Write(uint64_t at, const std::string& state) {
-  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "r+b");
-  if (file_ == nullptr) file_ = std::fopen(path_.c_str(), "w+b");
-  return file_ != nullptr && at <= LONG_MAX &&
-         std::fseek(file_, static_cast<long>(at), SEEK_SET) == 0 &&
-         std::fwrite(state.data(), 1, state.size(), file_) == state.size();
+  if (written_.empty()) written_at_ = at;
+  if (at < written_at_ || at - written_at_ > written_.size()) return false;
+  const auto from = static_cast<size_t>(at - written_at_);
+  written_.resize(std::max(written_.size(), from + state.size()));
+  written_.replace(from, state.size(), state);
+  return true;
 }
 
 void IndexStateFile::Cut(uint64_t size) {
-  std::error_code ignored;  // states past the end are never read; cutting them only saves room
-  if (file_ != nullptr && std::fflush(file_) == 0) {
-    std::filesystem::resize_file(path_, size, ignored);
+  cut_ = true;
+  cut_size_ = size;
+}
+
+bool IndexStateFile::Save() {
+  if (file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
+  bool saved = true;
+  if (!written_.empty()) {
+    std::FILE* file = std::fopen(path_.c_str(), "r+b");
+    if (file == nullptr) file = std::fopen(path_.c_str(), "w+b");
+    saved = file != nullptr && written_at_ <= LONG_MAX &&
+            std::fseek(file, static_cast<long>(written_at_), SEEK_SET) == 0 &&
+            std::fwrite(written_.data(), 1, written_.size(), file) == written_.size();
+    if (file != nullptr && std::fclose(file) != 0) saved = false;
+    written_ = std::string();
   }
+  std::error_code ignored;  // states past the end are never read; cutting them only saves room
+  if (saved && cut_) std::filesystem::resize_file(path_, cut_size_, ignored);
+  return saved;
 }
 
 CacheWriter::CacheWriter(const std::string& cache_path)
-    : path_(cache_path), temp_(cache_path + ".tmp") {}
+    : path_(cache_path), temp_(TemporaryPath(cache_path)) {}
 
 bool CacheWriter::Put(const std::string& bytes, std::string* err) {
   sum_ = Crc32(sum_, bytes.data(), bytes.size());

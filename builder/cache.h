@@ -109,7 +109,9 @@ class PreviousBuild {
 // The checkpoints' states of the index, in a file of their own beside the cache.
 std::string StatesPath(const std::string& cache_path);
 
-// Opened at the first state read, made at the first written.
+// Read as the previous build left it, opened at the first state read. The states written are
+// kept in memory until Save (a few hundred KB each, at most 33 of them): the file is never seen
+// half written during the file loop, where a FILES line may name it.
 class IndexStateFile final : public IndexStateStore {
  public:
   explicit IndexStateFile(std::string path) : path_(std::move(path)) {}
@@ -117,18 +119,26 @@ class IndexStateFile final : public IndexStateStore {
   IndexStateFile(const IndexStateFile&) = delete;
   IndexStateFile& operator=(const IndexStateFile&) = delete;
   bool Read(uint64_t at, uint32_t size, std::string* state) override;
+  // States are written one behind the other; false for one that would leave a gap.
   bool Write(uint64_t at, const std::string& state) override;
   void Cut(uint64_t size) override;
+  // Writes the states into the file behind those kept from the previous build, and cuts it.
+  // False when they could not all be written.
+  bool Save();
 
  private:
   std::FILE* file_ = nullptr;
   std::string path_;
+  uint64_t written_at_ = 0;  // where `written_` goes in the file
+  std::string written_;
+  bool cut_ = false;
+  uint64_t cut_size_ = 0;
 };
 
 // Writes the cache through a temporary file renamed into place, in two steps: the records as
 // soon as the file loop has ended, while the index's thread finishes (on many files the longest
-// piece of work), the rest once the package is in place. The temporary file is removed unless
-// Finish put it in place.
+// piece of work), the rest once the package is in place. The temporary file (this build's own,
+// TemporaryPath) is removed unless Finish put it in place.
 class CacheWriter {
  public:
   explicit CacheWriter(const std::string& cache_path);

@@ -16,10 +16,11 @@ namespace vesk::build {
 
 namespace {
 
-// Puts the package in place and finishes the cache that describes it (`cache_writer` has its
-// records, or is nullptr when they could not be written).
+// Puts the package in place and finishes what describes it: the index's states (`states`, kept
+// in memory until now) and the cache (`cache_writer` has its records, or is nullptr when they
+// could not be written).
 bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_path,
-            const std::string& package_path, IndexStream& index, const uint8_t header[kHeaderSize],
+            IndexStream& index, IndexStateFile* states, const uint8_t header[kHeaderSize],
             CacheContents& cache, CacheWriter* cache_writer) {
   const bool in_place = target.in_place();
   std::string err;
@@ -28,9 +29,13 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
     return false;
   }
   if (in_place) return true;
+  const std::string& package_path = target.package_path();
   const std::string cache_path = CachePath(package_path.c_str());
   std::memcpy(cache.header, header, kHeaderSize);
   cache.index = index.TakeCheckpoints();
+  if (!cache.index.points.empty() && (states == nullptr || !states->Save())) {
+    cache.index = IndexCheckpoints();  // checkpoints whose states are not all there
+  }
   if (cache.index.points.empty()) RemoveFile(StatesPath(cache_path).c_str());
   if (cache_writer == nullptr ||
       StatIdentity(package_path.c_str(), &cache.package) != FileKind::kRegular ||
@@ -44,15 +49,14 @@ bool Commit(OutputTarget& target, BuildReporter& reporter, const char* output_pa
 
 // The previous build, when there is one to use.
 std::unique_ptr<PreviousBuild> LoadPrevious(const BuildOptions& options, const OutputTarget& target,
-                                            const std::string& cache_path,
-                                            const std::string& package_path, BuildStats* stats) {
+                                            const std::string& cache_path, BuildStats* stats) {
   std::unique_ptr<PreviousBuild> previous;
   if (!options.use_cache) {
     stats->cache_note = "not asked for";
   } else if (target.in_place()) {
     stats->cache_note = "the package is written in place";
   } else {
-    previous = PreviousBuild::Load(cache_path, package_path.c_str(), &stats->cache_note);
+    previous = PreviousBuild::Load(cache_path, target.package_path().c_str(), &stats->cache_note);
   }
   stats->cache_used = previous != nullptr;
   return previous;
@@ -113,9 +117,8 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   if (stats == nullptr) stats = &ignored;
   const int64_t started_ns = NowNanoseconds();
   const ProjectFile project(platform, project_path);
-  // Messages name the package as given; the files are the ones on disk.
-  const std::string package_path = OutputPathOnDisk(output_path);
-  OutputTarget target(platform, package_path.c_str());
+  // Messages name the package as given; the files are the ones on disk (target.package_path()).
+  OutputTarget target(platform, output_path);
   PackageStart start;
   if (!StartPackage(
           platform, reporter, project, project_path, output_path,
@@ -125,13 +128,14 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
           &start)) {
     return false;
   }
-  const std::string cache_path = CachePath(package_path.c_str());
-  std::unique_ptr<PreviousBuild> previous =
-      LoadPrevious(options, target, cache_path, package_path, stats);
+  const std::string cache_path = CachePath(target.package_path().c_str());
+  std::unique_ptr<PreviousBuild> previous = LoadPrevious(options, target, cache_path, stats);
 
   uint8_t topic[kTopicFieldSize];
   project.GetDefaultTopic(topic);
-  // The index's checkpoints go with the cache (none for a package written in place).
+  // The index's checkpoints go with the cache (none for a package written in place). Their
+  // states are written once the package is in place: a FILES line naming their file packs it as
+  // it stood before the build, as vesker would.
   std::unique_ptr<IndexStateFile> states;
   if (!target.in_place()) states = std::make_unique<IndexStateFile>(StatesPath(cache_path));
   IndexStream index(topic, states.get(), 64 << 10, IndexDeflater::Preferred(),
@@ -156,12 +160,11 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   stats->index_size = GetLe32(writer.header() + header_field::kIndexSizeAt);
   stats->index_compressed = index.finished() ? index.compressed_input() : stats->index_size;
   previous.reset();  // the previous package is closed before it is replaced
-  states.reset();
   if (writer.output_failed()) {
     target.Abandon();
     return false;
   }
-  return Commit(target, reporter, output_path, package_path, index, writer.header(), cache,
+  return Commit(target, reporter, output_path, index, states.get(), writer.header(), cache,
                 cache_writer.get()) &&
          complete;
 }

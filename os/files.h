@@ -16,13 +16,21 @@ namespace vesk {
 // change time) or its folders (which fail StatIdentity too) refuse that; not on Windows, where
 // another program's sharing mode can.
 extern const bool kUnchangedFileOpens;
-// False, with the system's reason, when an existing file could not be opened for writing.
+// False, with the system's reason, when an existing file could not be opened for writing (it is
+// opened, and closed again untouched).
 bool CanWrite(const char* path, std::string* err);
-// Where a package created at `path` lands, as Windows would find it: on a file system that
-// tells letter case apart, in the folders and over the file whose names differ from `path`'s
-// only in case. `path` itself when it exists as written, or when nothing can be found for it
-// (creating it then fails as it would anyway).
-std::string OutputPathOnDisk(const char* path);
+// The file that a package written to `path` lands in, found as the compiler's CreateOutput finds
+// it: on a file system that tells letter case apart, in the folders and over the file whose names
+// differ from `path`'s only in case; then, where that is a symbolic link, the file it leads to
+// (which need not exist yet). False, with the reason the compiler would give (two names that
+// match but for case, a folder that cannot be searched), when no file can be written there.
+bool FindOutputOnDisk(const char* path, std::string* found, std::string* err);
+// False, with the system's reason, when a file renamed over the existing file `path` would be
+// refused: a sticky folder where neither the file nor the folder is the caller's, a folder that
+// takes no renames (append-only or immutable).
+bool CanReplace(const char* path, std::string* err);
+// Gives `to` the owner (where the caller may) and the permissions of `from`.
+void CopyOwnerAndMode(const char* from, const char* to);
 unsigned long ProcessId();
 
 // A file read at offsets, by one thread at a time.

@@ -52,8 +52,40 @@ bool CanWrite(const char* path, std::string* err) {
   return false;
 }
 
-// The file system finds names without regard to case itself.
-std::string OutputPathOnDisk(const char* path) { return path; }
+// The file system finds names without regard to case itself, and a package is written over a
+// link there as over a file.
+bool FindOutputOnDisk(const char* path, std::string* found, std::string*) {
+  *found = path;
+  return true;
+}
+
+// What refuses a replacement here (a read-only file, a file open elsewhere) refuses the
+// package's own open too.
+bool CanReplace(const char*, std::string*) { return true; }
+
+// A new file takes its folder's permissions.
+void CopyOwnerAndMode(const char*, const char*) {}
+
+// The file's own sharing mode holds it: whoever opened it (CreateOutput, fopen) shares no
+// deletion while it is open.
+bool TempFile::Hold(std::string*) { return true; }
+
+void TempFile::Release() {}
+
+void RemoveUnheldTemporaries(const std::string& folder,
+                             const std::function<bool(std::string_view name)>& is_temporary) {
+  const std::string prefix = folder.empty() ? "" : folder + "\\";
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((prefix + "*").c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) return;
+  do {
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+        is_temporary(found.cFileName)) {
+      DeleteFileA((prefix + found.cFileName).c_str());  // refused while it is open
+    }
+  } while (FindNextFileA(search, &found));
+  FindClose(search);
+}
 
 bool MoveFileOver(const char* from, const char* to, std::string* err) {
   if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;

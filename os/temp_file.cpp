@@ -6,9 +6,11 @@
 namespace vesk {
 
 bool TempFile::Create(std::string* err) {
+  if (!Hold(err)) return false;
   file_ = std::fopen(path_.c_str(), "wb");
   if (file_ != nullptr) return true;
   *err = std::strerror(errno);
+  Remove();
   return false;
 }
 
@@ -35,6 +37,8 @@ bool TempFile::RenameOver(const char* target, std::string* err) {
     Remove();
     return false;
   }
+  // Held until it has its new name: meanwhile no other build takes it for a leftover.
+  Release();
   path_.clear();
   return true;
 }
@@ -43,6 +47,7 @@ void TempFile::Remove() {
   if (file_ != nullptr) std::fclose(file_);
   file_ = nullptr;
   if (!path_.empty()) RemoveFile(path_.c_str());
+  Release();
   path_.clear();
 }
 

@@ -100,8 +100,9 @@ int RunBuild(int argc, char** argv) {
   bool stats = false;
   app.add_option("PROJECT", project, "the project (.hhp is added when it has no extension)")
       ->required();
-  app.add_option("OUTPUT", output,
-                 "the package; by default the project's 'Compiled file' option, as for vesker");
+  const CLI::Option* output_option =
+      app.add_option("OUTPUT", output,
+                     "the package; by default the project's 'Compiled file' option, as for vesker");
   app.add_option("-j,--jobs", jobs, "compression threads (default: the number of cores)")
       ->check(CLI::Range(1, 256));
   app.add_flag("--no-cache", no_cache, "compress every file, ignoring the previous build");
@@ -115,7 +116,8 @@ int RunBuild(int argc, char** argv) {
   const char* args[] = {"vesk", project.c_str(), output.c_str()};
   char input_path[kMaxPath];
   char output_path[kMaxPath];
-  if (!ResolveBuildPaths(*platform, "vesk", output.empty() ? 2 : 3, args, input_path,
+  // An OUTPUT given empty is still given, as vesker's outfile is: it names ".vesk" here.
+  if (!ResolveBuildPaths(*platform, "vesk", output_option->count() > 0 ? 3 : 2, args, input_path,
                          output_path)) {
     return 1;
   }

@@ -1,16 +1,26 @@
 // vesk build against vesker: for every project, every thread count, and rebuilds with and
 // without changes, the same package bytes, the same standard output and the same exit status.
 #include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <linux/fs.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <sys/time.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/cache.h"
@@ -510,12 +520,386 @@ TEST_F(BuildTest, OutputSizeLimitSweep) {
     if (limit < full) {
       EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk"), old_package) << "limit " << limit;
       EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk.cache"), old_cache) << "limit " << limit;
-      EXPECT_FALSE(std::filesystem::exists(dir() / "cut.vesk.cache.tmp")) << "limit " << limit;
+      for (const std::string& name : ListFolder(dir().path())) {
+        EXPECT_EQ(name.find(".tmp"), std::string::npos) << name << ", limit " << limit;
+      }
     } else {
       EXPECT_EQ(ReadFileBytes(dir() / "cut.vesk"), ReadFileBytes(dir() / "full.vesk"));
     }
   }
   std::cout << "[ fault points ] " << tried << " output size limits tried\n";
+}
+
+// Every name under `folder` (links not followed) with what it is: a link's target, or the owner
+// and permissions of a folder or a file and a file's bytes (their length and hash, so that a
+// failure prints readably); the names `skip` accepts left out.
+std::map<std::string, std::string> Snapshot(const std::string& folder,
+                                            const std::function<bool(const std::string&)>& skip) {
+  std::map<std::string, std::string> seen;
+  std::error_code ignored;
+  for (auto it = std::filesystem::recursive_directory_iterator(folder, ignored);
+       it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
+    const std::string path = it->path().string();
+    const std::string name = path.substr(folder.size() + 1);
+    struct stat st;
+    if (skip(name) || lstat(path.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) {
+      seen[name] = "-> " + std::filesystem::read_symlink(path, ignored).string();
+      continue;
+    }
+    char owner[64];
+    std::snprintf(owner, sizeof owner, "mode %o, owner %u:%u", static_cast<unsigned>(st.st_mode),
+                  static_cast<unsigned>(st.st_uid), static_cast<unsigned>(st.st_gid));
+    seen[name] = owner;
+    if (S_ISREG(st.st_mode)) {
+      const std::string bytes = ReadFileBytes(path);
+      seen[name] += ", " + std::to_string(bytes.size()) + " bytes, hash " +
+                    std::to_string(std::hash<std::string>()(bytes));
+    }
+  }
+  return seen;
+}
+
+// The files vesk build keeps beside a package, which vesker does not write.
+bool IsCacheFile(const std::string& name) {
+  const auto ends_with = [&name](const std::string& end) {
+    return name.size() >= end.size() &&
+           name.compare(name.size() - end.size(), end.size(), end) == 0;
+  };
+  return ends_with(".cache") || ends_with(".cache.states");
+}
+
+// `program` with `args` in `folder`; through `run_as` (a program and its arguments that run the
+// rest as another user) when it is given.
+RunResult RunIn(const std::string& folder, const std::vector<std::string>& run_as,
+                const std::string& program, const std::vector<std::string>& args) {
+  RunOptions options;
+  options.cwd = folder;
+  if (run_as.empty()) return RunProgram(program, args, options);
+  std::vector<std::string> all(run_as.begin() + 1, run_as.end());
+  all.push_back(program);
+  all.insert(all.end(), args.begin(), args.end());
+  return RunProgram(run_as[0], all, options);
+}
+
+// vesker in `ref` and vesk build (with `flags` too) in `mine`, two folders that hold the same
+// files: the same exit status, standard output and message, and the same files left (vesk's
+// cache aside).
+void ExpectSameOutcome(const std::string& what, const TempDir& ref, const TempDir& mine,
+                       const std::vector<std::string>& args,
+                       const std::vector<std::string>& flags = {},
+                       const std::vector<std::string>& run_as = {}) {
+  std::vector<std::string> build_args = {"build"};
+  build_args.insert(build_args.end(), args.begin(), args.end());
+  build_args.insert(build_args.end(), flags.begin(), flags.end());
+  const RunResult want = RunIn(ref.path(), run_as, VESKER_PATH, args);
+  const RunResult got = RunIn(mine.path(), run_as, VESK_PATH, build_args);
+  EXPECT_EQ(got.status, want.status) << what << "\n" << got.err;
+  EXPECT_EQ(got.out, Respell(want.out, ref.path(), mine.path())) << what;
+  EXPECT_EQ(got.err, Respell(Respell(want.err, ref.path(), mine.path()), "vesker: ", "vesk: "))
+      << what;
+  EXPECT_EQ(Snapshot(mine.path(), IsCacheFile), Snapshot(ref.path(), IsCacheFile)) << what;
+}
+
+void MakeSite(const TempDir& d) {
+  d.Write("a.htm", Page(1));
+  d.Write("b.htm", Page(2));
+  d.Write("p.hhp", "[OPTIONS]\r\nCompiled file=proj.vesk\r\n[FILES]\r\na.htm\r\nb.htm\r\n");
+}
+
+void MakeFile(const TempDir& d, const std::string& name, const std::string& bytes, mode_t mode) {
+  d.Write(name, bytes);
+  ASSERT_EQ(chmod((d / name).c_str(), mode), 0) << name;
+}
+
+void MakeLink(const TempDir& d, const std::string& name, const std::string& target) {
+  ASSERT_EQ(symlink(target.c_str(), (d / name).c_str()), 0) << name;
+}
+
+struct OutputCase {
+  const char* what;
+  std::function<void(const TempDir&)> make;  // on top of MakeSite's files
+  std::vector<std::string> args;
+};
+
+// OUTPUT is found, followed, created and refused where vesker finds, follows, creates and
+// refuses it, with vesker's message, and vesk build leaves the files vesker leaves.
+TEST(BuildOutputTest, FoundAndRefusedAsVeskerDoes) {
+  const std::string old_package = "an old package";
+  const OutputCase cases[] = {
+      {"two names that differ only in case, OUTPUT spelt a third way",
+       [&](const TempDir& d) {
+         d.Write("Out.vesk", old_package);
+         d.Write("out.vesk", old_package + "!");
+       },
+       {"p.hhp", "OUT.vesk"}},
+      {"two folders that differ only in case",
+       [](const TempDir& d) {
+         mkdir((d / "Bin").c_str(), 0755);
+         mkdir((d / "bin").c_str(), 0755);
+       },
+       {"p.hhp", "BIN/site.vesk"}},
+      {"one name in other case",
+       [&](const TempDir& d) { d.Write("Out.vesk", old_package); },
+       {"p.hhp", "OUT.vesk"}},
+      {"an empty OUTPUT: ./.vesk, not the project's option", [](const TempDir&) {}, {"p.hhp", ""}},
+      {"a package with permissions of its own",
+       [&](const TempDir& d) { MakeFile(d, "out.vesk", old_package, 0604); },
+       {"p.hhp", "out.vesk"}},
+      {"a link to a package: the package is written, with its permissions",
+       [&](const TempDir& d) {
+         MakeFile(d, "target.vesk", old_package, 0640);
+         MakeLink(d, "out.vesk", "target.vesk");
+       },
+       {"p.hhp", "out.vesk"}},
+      {"a link to a link to a package in another folder",
+       [&](const TempDir& d) {
+         MakeFile(d, "keep/real.vesk", old_package, 0600);
+         MakeLink(d, "mid.vesk", "keep/real.vesk");
+         MakeLink(d, "out.vesk", "mid.vesk");
+       },
+       {"p.hhp", "out.vesk"}},
+      {"a link to a package, OUTPUT spelt in other case",
+       [&](const TempDir& d) {
+         MakeFile(d, "target.vesk", old_package, 0640);
+         MakeLink(d, "Out.vesk", "target.vesk");
+       },
+       {"p.hhp", "out.vesk"}},
+      {"a link that leads to no file yet",
+       [](const TempDir& d) { MakeLink(d, "out.vesk", "new.vesk"); },
+       {"p.hhp", "out.vesk"}},
+      {"a link into a missing folder",
+       [](const TempDir& d) { MakeLink(d, "out.vesk", "none/new.vesk"); },
+       {"p.hhp", "out.vesk"}},
+      {"a link to itself",
+       [](const TempDir& d) { MakeLink(d, "out.vesk", "out.vesk"); },
+       {"p.hhp", "out.vesk"}},
+  };
+  for (const OutputCase& c : cases) {
+    TempDir ref;
+    TempDir mine;
+    for (const TempDir* d : {&ref, &mine}) {
+      MakeSite(*d);
+      c.make(*d);
+    }
+    ExpectSameOutcome(c.what, ref, mine, c.args);
+  }
+}
+
+// A FILES line naming a file that vesk build writes beside the package packs that file as it
+// stood before the build, as vesker packs it: missing on the first build, whole on the next.
+// The index is long enough for states to be taken well before the line.
+TEST(BuildOutputTest, LineNamingTheBuildsOwnFiles) {
+  std::string lines;
+  for (int i = 0; i < 2000; ++i) lines += "pages/page" + std::to_string(i) + ".htm\n";
+  for (const char* line : {"out.vesk.cache.states", "out.vesk.cache"}) {
+    for (const char* jobs : {"1", "2"}) {
+      TempDir ref;
+      TempDir mine;
+      for (const TempDir* d : {&ref, &mine}) {
+        for (int i = 0; i < 2000; ++i) {
+          d->Write("pages/page" + std::to_string(i) + ".htm", Page(i, 1));
+        }
+        d->Write("a.htm", Page(1));
+        d->Write("p.hhp", "[FILES]\n" + lines + line + "\na.htm\n");
+      }
+      for (const char* round : {"first build", "rebuild"}) {
+        // vesker's folder holds what vesk build left in its own.
+        for (const char* kept : {"out.vesk.cache", "out.vesk.cache.states"}) {
+          if (std::filesystem::exists(mine / kept)) {
+            WriteFileBytes(ref / kept, ReadFileBytes(mine / kept));
+          }
+        }
+        ExpectSameOutcome(std::string(line) + ", " + round + ", -j " + jobs, ref, mine,
+                          {"p.hhp", "out.vesk"}, {"-j", jobs});
+      }
+      // Written by the first build: the rebuild packed it whole.
+      EXPECT_TRUE(std::filesystem::exists(mine / line)) << line;
+    }
+  }
+}
+
+// Adds (or, with `on` false, takes away) attribute flags of the file system (FS_APPEND_FL), as
+// chattr does; false where the file system or the caller cannot.
+bool SetAttribute(const std::string& path, int flag, bool on) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  int flags = 0;
+  bool set = ioctl(fd, FS_IOC_GETFLAGS, &flags) == 0;
+  flags = on ? flags | flag : flags & ~flag;
+  set = set && ioctl(fd, FS_IOC_SETFLAGS, &flags) == 0;
+  close(fd);
+  return set;
+}
+
+struct UnreplaceableCase {
+  const char* what;
+  std::function<void(const TempDir&)> make;  // on top of MakeSite's files
+  const char* output;
+  std::function<void(const TempDir&)> undo;  // before the folder is removed
+  std::vector<std::string> run_as;
+};
+
+// A package that vesker may open but that no file can be renamed over: vesker refuses what it
+// cannot open (an append-only file) before its loop, and writes into what it can; vesk build
+// decides the same before its loop, rather than failing at the rename after a whole build.
+TEST(BuildOutputTest, WritableOrNotButNotReplaceable) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root: attributes and other users' files";
+  {
+    TempDir probe;
+    probe.Write("f", "");
+    if (!SetAttribute(probe / "f", FS_APPEND_FL, true)) {
+      GTEST_SKIP() << "the file system takes no append-only attribute";
+    }
+    SetAttribute(probe / "f", FS_APPEND_FL, false);
+  }
+  constexpr char kSetpriv[] = "/usr/bin/setpriv";
+  if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << "no setpriv to run as another user";
+  const UnreplaceableCase cases[] = {
+      {"an append-only package: refused before the loop",
+       [](const TempDir& d) {
+         d.Write("out.vesk", "an old package");
+         ASSERT_TRUE(SetAttribute(d / "out.vesk", FS_APPEND_FL, true));
+       },
+       "out.vesk",
+       [](const TempDir& d) { SetAttribute(d / "out.vesk", FS_APPEND_FL, false); },
+       {}},
+      {"a package in an append-only folder: written in place",
+       [](const TempDir& d) {
+         d.Write("keep/out.vesk", "an old package");
+         ASSERT_TRUE(SetAttribute(d / "keep", FS_APPEND_FL, true));
+       },
+       "keep/out.vesk",
+       [](const TempDir& d) { SetAttribute(d / "keep", FS_APPEND_FL, false); },
+       {}},
+      {"another user's package that anyone may write, in a third user's sticky folder, built by a "
+       "fourth: written in place",
+       [](const TempDir& d) {
+         ASSERT_EQ(chmod(d.path().c_str(), 0755), 0);
+         ASSERT_EQ(mkdir((d / "shared").c_str(), 0755), 0);
+         ASSERT_EQ(chown((d / "shared").c_str(), 1001, 1001), 0);
+         ASSERT_EQ(chmod((d / "shared").c_str(), 01777), 0);
+         MakeFile(d, "shared/out.vesk", "an old package", 0666);
+         ASSERT_EQ(chown((d / "shared/out.vesk").c_str(), 1002, 1002), 0);
+       },
+       "shared/out.vesk",
+       [](const TempDir&) {},
+       {kSetpriv, "--reuid=1003", "--regid=1003", "--clear-groups"}},
+  };
+  for (const UnreplaceableCase& c : cases) {
+    TempDir ref;
+    TempDir mine;
+    for (const TempDir* d : {&ref, &mine}) {
+      MakeSite(*d);
+      c.make(*d);
+    }
+    ExpectSameOutcome(c.what, ref, mine, {"p.hhp", c.output}, {}, c.run_as);
+    for (const TempDir* d : {&ref, &mine}) c.undo(*d);
+  }
+}
+
+// A pid that no process has now.
+pid_t UnusedPid() {
+  pid_t pid = 99999;
+  while (kill(pid, 0) == 0 || errno != ESRCH) --pid;
+  return pid;
+}
+
+// `program` started in `folder`, its output thrown away; stopped and killed when the test ends.
+class Started {
+ public:
+  Started(const std::string& program, const std::vector<std::string>& args,
+          const std::string& folder) {
+    std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    pid_ = fork();
+    if (pid_ == 0) {
+      const int null = open("/dev/null", O_WRONLY);
+      if (chdir(folder.c_str()) != 0 || null < 0) _exit(126);
+      dup2(null, 1);
+      dup2(null, 2);
+      execv(program.c_str(), argv.data());
+      _exit(127);
+    }
+  }
+  ~Started() { Kill(); }
+  pid_t pid() const { return pid_; }
+  bool Running() { return pid_ > 0 && waitpid(pid_, &status_, WNOHANG) == 0; }
+  void Kill() {
+    if (pid_ <= 0) return;
+    kill(pid_, SIGKILL);
+    waitpid(pid_, &status_, 0);
+    pid_ = -1;
+  }
+
+ private:
+  pid_t pid_ = -1;
+  int status_ = 0;
+};
+
+// Text that deflate at level 9 takes a while over: some seconds for the build below.
+std::string SlowText(size_t n) {
+  static const char* const kWords[] = {"alpha", "beta",  "gamma", "delta", "page",
+                                       "index", "topic", "html",  "body",  "vesk"};
+  std::mt19937 random(5);
+  std::string s;
+  while (s.size() < n) s += std::string(kWords[random() % 10]) + (random() % 12 == 0 ? "\n" : " ");
+  return s;
+}
+
+// Each build removes the temporaries beside its package that builds no longer running left
+// (killed ones), and never one that a running build holds, nor a file of the user's.
+TEST_F(BuildTest, TemporariesOfEndedBuildsAreRemoved) {
+  dir().Write("a.htm", Page(1));
+  dir().Write("q.hhp", "[FILES]\na.htm\n");
+  const std::string dead = std::to_string(UnusedPid());
+  const std::vector<std::string> left = {"out.vesk." + dead + ".tmp",
+                                         "out.vesk.cache." + dead + ".tmp", "out.vesk.cache.tmp"};
+  for (const std::string& name : left) dir().Write(name, "half written");
+  dir().Write("out.vesk.notes.tmp", "the user's");
+  // Held as a running build holds its temporary: this process stands in for that build.
+  const std::string held = "out.vesk." + std::to_string(getpid()) + ".tmp";
+  dir().Write(held, "being written");
+  const int hold = open((dir() / held).c_str(), O_RDONLY | O_CLOEXEC);
+  ASSERT_EQ(flock(hold, LOCK_EX | LOCK_NB), 0);
+  const std::vector<std::string> after = {"a.htm", "out.vesk", "out.vesk.cache",
+                                          "out.vesk.notes.tmp", "q.hhp"};
+  std::vector<std::string> with_held = after;
+  with_held.push_back(held);
+  std::sort(with_held.begin(), with_held.end());
+  ASSERT_EQ(Vesk({"q.hhp", "out.vesk"}).status, 0);
+  EXPECT_EQ(ListFolder(dir().path()), with_held);
+  close(hold);
+  ASSERT_EQ(Vesk({"q.hhp", "out.vesk"}).status, 0);
+  EXPECT_EQ(ListFolder(dir().path()), after);
+
+  // A real build, stopped while it writes its package: a build meanwhile leaves its temporary;
+  // killed, it is no longer running, and the next build removes what it left.
+  dir().Write("slow.htm", SlowText(8 << 20));
+  dir().Write("p.hhp", "[FILES]\na.htm\nslow.htm\n");
+  Started slow(VESK_PATH, {"build", "p.hhp", "out.vesk", "-j", "1"}, dir().path());
+  const std::string temporary = dir() / ("out.vesk." + std::to_string(slow.pid()) + ".tmp");
+  // Its header written, the temporary is held (it is locked before it is written).
+  const auto written = [&temporary] {
+    struct stat st;
+    return stat(temporary.c_str(), &st) == 0 && st.st_size > 0;
+  };
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  while (!written() && slow.Running() && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  ASSERT_EQ(kill(slow.pid(), SIGSTOP), 0);
+  ASSERT_TRUE(written()) << "the build ended before it was stopped";
+  ASSERT_EQ(Vesk({"q.hhp", "out.vesk"}).status, 0);
+  EXPECT_TRUE(std::filesystem::exists(temporary));
+  slow.Kill();
+  ASSERT_EQ(Vesk({"q.hhp", "out.vesk"}).status, 0);
+  std::vector<std::string> all = after;
+  all.insert(all.end(), {"p.hhp", "slow.htm"});
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(ListFolder(dir().path()), all);
 }
 
 }  // namespace

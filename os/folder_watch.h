@@ -66,8 +66,8 @@ class FolderWatch {
   virtual void SetFiles(const std::vector<std::string>& files) = 0;
   // Waits up to `timeout_ms` (negative: without end) for a change, then appends every change
   // already available without waiting more. True with no changes when the time passed or
-  // Interrupt was called; false, with "<call>: <path>: <the system's reason>" in `err`, when
-  // the system failed.
+  // Interrupt was called; false, with "<call>: <the system's reason>" in `err`, when the wait
+  // itself failed (poll, reading the inotify events, GetQueuedCompletionStatus).
   virtual bool Wait(int timeout_ms, std::vector<FolderChange>* changes, std::string* err) = 0;
   // Wakes the Wait under way, or else makes the next one return at once. Safe in a POSIX
   // signal handler (it writes to an eventfd) and in a Windows console control handler.

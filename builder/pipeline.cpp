@@ -327,7 +327,7 @@ bool Pipeline::ReuseByPath(Job& job, MakerTools& tools) {
 // not racily clean.
 bool Pipeline::Reuse(Job& job, const CacheRecord* record) {
   if (record == nullptr || !(record->identity == job.identity) || record->size != job.size ||
-      previous_->Racy(*record)) {
+      previous_->Racy(*record) || (options_.reread && options_.reread(job.source_path))) {
     return false;
   }
   job.outcome = Outcome::kReuse;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -30,6 +31,10 @@ struct PipelineOptions {
   int workers = 1;
   size_t window = 0;                      // 0: 256 per worker and 64 more
   uint64_t budget = uint64_t{128} << 20;  // bytes of buffers in flight
+  // Sources (by their joined path) that are read and hashed again whatever their identity says:
+  // those a watch saw written, which a write through a shared mapping does without moving the
+  // times. Called from several threads at once.
+  std::function<bool(const char* source_path)> reread;
 };
 
 // Told of each file as it is placed (or skipped), for progress display.

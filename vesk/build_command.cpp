@@ -4,11 +4,14 @@
 #include <cstdio>
 #include <cstring>
 
+#include "builder/author_loop.h"
 #include "builder/parallel_build.h"
 #include "compiler/command_line.h"
 #include "compiler/project_file.h"
 #include "os/console.h"
+#include "os/folder_watch.h"
 #include "os/threads.h"
+#include "serve/system.h"
 #include "vesk/commands.h"
 #include "vesk/progress.h"
 #include "vesk/tool_common.h"
@@ -85,6 +88,55 @@ void PrintStats(const build::BuildStats& counts) {
                counts.cache_used ? "" : counts.cache_note.c_str());
 }
 
+// vesk build --watch: a line per build on standard error, vesker's messages as ever.
+class ConsoleLoopListener : public build::LoopListener {
+ public:
+  ConsoleLoopListener(const char* input_path, bool stats)
+      : input_path_(input_path), stats_(stats) {}
+  BuildReporter& Reporter() override { return console_; }
+  void Started(uint64_t number) override {
+    if (number > 1) PrintCompiling(input_path_);
+  }
+  void Finished(const build::LoopBuild& build) override {
+    if (stats_) PrintStats(build.stats);
+    std::fflush(stdout);
+    std::fprintf(stderr,
+                 "vesk build: build %llu %s in %.2f s: %llu files, %llu copied from the previous "
+                 "package; watching for changes (Ctrl-C stops)\n",
+                 static_cast<unsigned long long>(build.number),
+                 build.complete ? "complete" : "failed", build.seconds,
+                 static_cast<unsigned long long>(build.stats.files),
+                 static_cast<unsigned long long>(build.stats.reused));
+  }
+  void Note(const std::string& line) override {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vesk build: %s\n", line.c_str());
+  }
+
+ private:
+  ConsoleReporter console_{"vesk"};
+  const char* input_path_;
+  bool stats_;
+};
+
+// Builds, then builds again after each change to what the project lists, until Ctrl-C or
+// SIGTERM: 0 when so stopped, 1 when the watch itself failed.
+int BuildAndWatch(Platform& platform, const char* input_path, const char* output_path,
+                  const build::BuildOptions& options, bool stats) {
+  std::string err;
+  std::unique_ptr<FolderWatch> watch = OpenFolderWatch(FolderWatchOptions(), &err);
+  if (watch == nullptr) {
+    std::fprintf(stderr, "vesk build: cannot watch for changes: %s\n", err.c_str());
+    return 1;
+  }
+  ConsoleLoopListener listener(input_path, stats);
+  build::LoopOptions loop_options;
+  loop_options.build = options;
+  build::AuthorLoop loop(platform, input_path, output_path, loop_options, *watch, listener);
+  serve::StopWatch stop([&loop] { loop.Stop(); });
+  return loop.Run(&err) ? 0 : 1;
+}
+
 }  // namespace
 
 int RunBuild(int argc, char** argv) {
@@ -109,6 +161,10 @@ int RunBuild(int argc, char** argv) {
   app.add_flag("--stats", stats,
                "after the build, say on standard error how many files were copied from the "
                "previous package and how much of the index was compressed again");
+  bool watch = false;
+  app.add_flag("--watch", watch,
+               "after the build, watch the project and the files it lists, and build again "
+               "after each change until Ctrl-C");
   if (const int status = ParseArguments(app, argc, argv); status != kContinue) return status;
   if (jobs < 1) jobs = 1;
 
@@ -123,6 +179,12 @@ int RunBuild(int argc, char** argv) {
   }
   PrintCompiling(input_path);
 
+  if (watch) {
+    build::BuildOptions options;
+    options.pipeline.workers = jobs;
+    options.use_cache = !no_cache;
+    return BuildAndWatch(*platform, input_path, output_path, options, stats);
+  }
   std::unique_ptr<ProgressListener> progress;
   if (StderrIsTerminal()) {
     progress = std::make_unique<ProgressListener>(MeasureSources(*platform, input_path));

@@ -153,8 +153,14 @@ uint64_t PeImage::RawEnd() const {
 }
 
 uint64_t PeImage::VirtualEnd() const {
-  const Section& last = sections.back();
-  return AlignUp(uint64_t{last.virtual_address} + last.virtual_size, section_alignment);
+  // A section whose raw data is longer than its VirtualSize is looked up over the longer span
+  // (SectionOf), so nothing placed after it may start within that span either.
+  uint64_t end = 0;
+  for (const Section& section : sections) {
+    const uint32_t span = std::max(section.virtual_size, section.raw_size);
+    end = std::max(end, AlignUp(uint64_t{section.virtual_address} + span, section_alignment));
+  }
+  return end;
 }
 
 bool ParsePeImage(std::string_view file, PeImage* image, std::string* err) {

@@ -104,7 +104,8 @@ struct PeImage {
   DataDirectory Directory(size_t index) const;
   // Where the sections' raw data ends in the file (at least SizeOfHeaders).
   uint64_t RawEnd() const;
-  // Where the mapped image ends: the last section's end, aligned to the section alignment.
+  // Where the mapped image ends: past every section's span (the longer of its VirtualSize and
+  // its raw data), aligned to the section alignment.
   uint64_t VirtualEnd() const;
 };
 

@@ -193,16 +193,33 @@ void RedirectFirstLeaf(std::string* file, uint32_t rva, uint32_t size) {
   PutLe32(reinterpret_cast<uint8_t*>(file->data()) + found + 4, size);
 }
 
-// An image found by fuzzing: rebuilding its resources in place would have cut the raw data of
-// a section that lies inside them, and written a section table pointing past the end.
+// Images found by fuzzing, each once bound into a copy that did not read back: one whose
+// resources rebuilt in place would have cut the raw data of a section lying inside them (a
+// section table pointing past the end), one whose new resource section started within the raw
+// span of the section before it (longer than its VirtualSize), where a reader looks it up.
 TEST(PreparedCopyRefusalTest, NeverWritesAnImageThatDoesNotReadBack) {
-  const std::string file = test::ReadTestFile(VESK_IMAGE_TESTDATA "/section-inside-resources.exe");
-  ASSERT_FALSE(file.empty());
-  PreparedCopy copy;
-  std::string err;
-  EXPECT_EQ(MakePreparedCopy({file, kPackage, Info(), nullptr}, &copy, &err),
-            PrepareError::kNotAnImage);
-  EXPECT_NE(err.find("runs into the resource section"), std::string::npos) << err;
+  const struct {
+    const char* file;
+    PrepareError error;
+    const char* words;
+  } cases[] = {
+      {"section-inside-resources.exe", PrepareError::kNotAnImage, "runs into the resource section"},
+      {"raw-longer-than-virtual.exe", PrepareError::kNone, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file);
+    const std::string file = test::ReadTestFile(std::string(VESK_IMAGE_TESTDATA "/") + c.file);
+    ASSERT_FALSE(file.empty());
+    PreparedCopy copy;
+    std::string err;
+    EXPECT_EQ(MakePreparedCopy({file, kPackage, Info(), nullptr}, &copy, &err), c.error);
+    EXPECT_NE(err.find(c.words), std::string::npos) << err;
+    if (c.error != PrepareError::kNone) continue;
+    const Parsed parsed = Parse(copy.Join());
+    const ResourceLeaf* package = parsed.tree.Find(kTypeRcData, 1, kLanguageNeutral);
+    ASSERT_NE(package, nullptr);
+    EXPECT_EQ(package->data, kPackage);
+  }
 }
 
 TEST(PreparedCopyRefusalTest, RefusesWhatIsNotALauncherOrCannotTakeTheSection) {

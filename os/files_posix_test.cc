@@ -25,6 +25,7 @@ TEST(ReadWholeFileTest, ReadsRegularFilesAndRefusesTheRestWithoutWaiting) {
   test::TempDir dir;
   dir.Write("page.htm", std::string(70000, 'p'));
   ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
   struct Case {
     const char* name;
     bool read;
@@ -35,6 +36,8 @@ TEST(ReadWholeFileTest, ReadsRegularFilesAndRefusesTheRestWithoutWaiting) {
       // No writer ever opens the FIFO: a blocking open or read would hang the test.
       {"fifo", false, "read: not a regular file"},
       {"", false, "read: not a regular file"},  // the folder itself
+      // Read without end, were it read: refused through a link too.
+      {"zero", false, "read: not a regular file"},
       {"missing", false, "open: No such file or directory"},
   };
   for (const Case& c : cases) {
@@ -49,6 +52,19 @@ TEST(ReadWholeFileTest, ReadsRegularFilesAndRefusesTheRestWithoutWaiting) {
     }
   }
 }
+
+#ifdef __linux__
+// /proc's files say they hold 0 bytes and give more to a read: what a file has past the size it
+// had when opened (like what a writer appends meanwhile) is not read.
+TEST(ReadWholeFileTest, ReadsNoMoreThanTheSizeTheFileHadWhenOpened) {
+  std::string bytes = "old";
+  std::string err;
+  FileIdentity identity;
+  ASSERT_TRUE(ReadWholeFile("/proc/self/status", &bytes, &err, &identity)) << err;
+  EXPECT_EQ(identity.size, 0u);
+  EXPECT_EQ(bytes, "");
+}
+#endif
 
 TEST(TempFileTest, RenamedOverItsTargetOnlyWhenKept) {
   test::TempDir dir;

@@ -240,8 +240,9 @@ void Connection::ServeEntry(const reader::Entry& entry) {
 }
 
 // Small entries are read (and checked) before the status is sent, so that a damaged one gets
-// a 500; larger ones are inflated while they are sent, and a fault found then cuts the
-// connection. False when the answer is no longer the entry's.
+// a 500; larger ones are inflated while they are sent, and a fault found then (the checksum
+// too, as the stream holds the last bytes until it is known) cuts the connection before the
+// body's last byte. False when the answer is no longer the entry's.
 bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t last) {
   res_.SetStatus(200);
   res_.Add("Content-Type", ContentTypeFor(entry.name));
@@ -275,6 +276,7 @@ void Connection::SetPage(http::status status, std::string page) {
 }
 
 void Connection::StartStream(const reader::Entry& entry, uint64_t first, uint64_t last) {
+  streamed_ = 0;
   // Called on the reading thread: the connection carries on on its own loop, if it is still
   // there and still waits (a wake of a stream already gone finds it doing something else).
   std::function<void()> wake = [weak = weak_from_this(), executor = socket_.get_executor()] {
@@ -309,6 +311,7 @@ void Connection::Pump() {
   switch (stream_->Take(&chunk_, &err)) {
     case EntryStream::Got::kChunk:
       now_ = Clock::now();
+      streamed_ += chunk_.size();
       Enter(Phase::kWriting);
       asio::async_write(socket_, asio::buffer(chunk_),
                         [self = shared_from_this()](const beast::error_code& ec, size_t) {
@@ -323,9 +326,12 @@ void Connection::Pump() {
       stream_.reset();
       return Finish();
     case EntryStream::Got::kFault:
+      // The stream held the last bytes back: the client has fewer than Content-Length, and
+      // the close tells it that the response ended early. The request's line says how many
+      // it got.
       loop_->Log("vesk: " + loop_->shared().EntryFault(err));
       stream_.reset();
-      LogRequest();
+      LogRequest(streamed_);
       return Close();
   }
 }
@@ -344,8 +350,9 @@ void Connection::Finish() {
 }
 
 // "GET /index.htm 200 1532 0.08ms": the method, the target as sent, the status, the body's
-// bytes and the time from the request's header to the end of the answer.
-void Connection::LogRequest() {
+// bytes (those sent, when the body was cut) and the time from the request's header to the end
+// of the answer.
+void Connection::LogRequest(std::optional<uint64_t> cut_at) {
   now_ = Clock::now();
   const Clock::duration took = now_ - request_start_;
   std::string& line = log_line_;
@@ -362,7 +369,9 @@ void Connection::LogRequest() {
   line += ' ';
   AppendNumber(res_.status(), &line);
   line += ' ';
-  AppendNumber(head || !res_.has_content_length() ? 0 : res_.content_length(), &line);
+  uint64_t bytes = head || !res_.has_content_length() ? 0 : res_.content_length();
+  if (cut_at) bytes = *cut_at;
+  AppendNumber(bytes, &line);
   line += ' ';
   // Milliseconds with two decimals.
   const auto hundredths = std::chrono::duration_cast<std::chrono::microseconds>(took).count() / 10;

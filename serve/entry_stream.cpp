@@ -71,16 +71,20 @@ bool EntryStream::Put(const uint8_t* data, size_t size) {
     bool wake = false;
     {
       std::unique_lock<std::mutex> lock(mutex_);
-      space_.wait(lock, [this] { return chunks_.size() < kChunksAhead || stopped_; });
-      if (stopped_) return false;
-      std::string chunk;
-      if (!spare_.empty()) {
-        chunk = std::move(spare_.back());
-        spare_.pop_back();
+      // The piece held until now is not the last: it goes to the queue, and this one is held.
+      if (!held_.empty()) {
+        space_.wait(lock, [this] { return chunks_.size() < kChunksAhead || stopped_; });
+        if (stopped_) return false;
+        chunks_.push_back(std::move(held_));
+        held_.clear();
+        if (!spare_.empty()) {
+          held_ = std::move(spare_.back());
+          spare_.pop_back();
+        }
+        wake = std::exchange(waiting_, false);
       }
-      chunk.assign(reinterpret_cast<const char*>(data), piece);
-      chunks_.push_back(std::move(chunk));
-      wake = std::exchange(waiting_, false);
+      if (stopped_) return false;
+      held_.assign(reinterpret_cast<const char*>(data), piece);
     }
     if (wake) wake_();
     data += piece;
@@ -93,6 +97,10 @@ void EntryStream::Finish(bool sound, std::string err) {
   bool wake = false;
   {
     std::lock_guard<std::mutex> lock(mutex_);
+    // The held piece goes out only after a sound read (one over kChunksAhead at most); after
+    // a fault the client never gets the entry's last byte, and so never a whole response.
+    if (sound && !held_.empty()) chunks_.push_back(std::move(held_));
+    held_ = std::string();
     done_ = true;
     sound_ = sound;
     err_ = std::move(err);

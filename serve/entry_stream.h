@@ -1,6 +1,8 @@
 // A large entry's bytes for a response, inflated on a thread of its own a few chunks ahead of
 // the socket: the server's event loop never waits for the inflater, and never holds the whole
-// entry.
+// entry. The last chunk is held back until the read has ended: a read to the entry's end is
+// only known sound once its checksum matched, and a damaged entry must never reach a client
+// whole.
 #ifndef VESK_SERVE_ENTRY_STREAM_H_
 #define VESK_SERVE_ENTRY_STREAM_H_
 
@@ -27,7 +29,8 @@ class EntryStream {
     kChunk,  // the next bytes are in the chunk
     kWait,   // none yet: `wake` is called when there are
     kEnd,    // every byte asked for was taken
-    kFault,  // the entry is damaged: the reader's reason is in `err`
+    kFault,  // the entry is damaged: the reader's reason is in `err`; at least the last byte
+             // asked for was never given
   };
 
   // Starts reading bytes `first`..`last` (inclusive) of `entry`. `wake` is called on the
@@ -56,6 +59,7 @@ class EntryStream {
   std::mutex mutex_;
   std::condition_variable space_;
   std::deque<std::string> chunks_;
+  std::string held_;  // the last piece read: queued when more comes, or when the read was sound
   std::vector<std::string> spare_;
   bool waiting_ = false;  // Take said kWait, and `wake` was not called since
   bool done_ = false;

@@ -12,6 +12,7 @@
 #include "serve/entry_stream.h"
 #include "tests/run_program.h"
 #include "tests/temp_dir.h"
+#include "tests/vesk/package_maker.h"
 
 namespace vesk::serve {
 namespace {
@@ -138,6 +139,37 @@ TEST_F(EntryTest, AStreamOfADamagedEntryEndsInAFault) {
   EXPECT_EQ(taken.end, EntryStream::Got::kFault);
   EXPECT_FALSE(taken.err.empty());
   EXPECT_LT(taken.bytes.size(), big_.size());
+}
+
+// The data inflates soundly and only the checksum, known after the last byte, says otherwise:
+// that byte, and the rest of the last chunk, are never given.
+TEST_F(EntryTest, AStreamWhoseChecksumFailsHoldsItsLastBytesBack) {
+  test::MadeEntry big("big.bin", big_);
+  big.checksum = 0x12345678;
+  const test::MadePackage made = test::MakePackage({test::MadeEntry("a.htm", "a"), big}, "a.htm");
+  const auto package = Open(made.bytes);
+  const reader::Entry& entry = *package->Find("big.bin");
+  ASSERT_EQ(entry.compressed, 1);
+  ASSERT_NE(entry.checksum, 0u);
+  const struct {
+    uint64_t first, last;
+  } to_end[] = {{0, big_.size() - 1}, {big_.size() - 1000, big_.size() - 1}};
+  for (const auto& c : to_end) {
+    SCOPED_TRACE(std::to_string(c.first) + "-" + std::to_string(c.last));
+    Taker taker;
+    EntryStream stream(package, entry, c.first, c.last, taker.Wake());
+    const Taken taken = taker.TakeAll(stream);
+    EXPECT_EQ(taken.end, EntryStream::Got::kFault);
+    EXPECT_NE(taken.err.find("checksum"), std::string::npos) << taken.err;
+    EXPECT_LT(taken.bytes.size(), c.last - c.first + 1);
+    EXPECT_TRUE(taken.bytes == big_.substr(c.first, taken.bytes.size()));
+  }
+  // A range that ends before the entry's end never reaches the checksum: it is given whole.
+  Taker taker;
+  EntryStream stream(package, entry, 1000, 199999, taker.Wake());
+  const Taken taken = taker.TakeAll(stream);
+  EXPECT_EQ(taken.end, EntryStream::Got::kEnd) << taken.err;
+  EXPECT_TRUE(taken.bytes == big_.substr(1000, 199000));
 }
 
 TEST_F(EntryTest, AStreamLeftEarlyStopsItsReading) {

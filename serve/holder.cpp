@@ -118,9 +118,12 @@ void PackageHolder::Settle(Candidate candidate, int64_t now) {
     return;
   }
   if (candidate.why_not.empty()) return;
-  // Said once for each state of the file, however often it is read again.
+  // Said once for each state of the file, however often it is read again; the path once.
   if (!refused_ || !(candidate.stamp == refused_stamp_)) {
-    report_(path_ + ": changed but not taken: " + candidate.why_not +
+    std::string why_not = std::move(candidate.why_not);
+    const std::string named = path_ + ": ";
+    if (why_not.compare(0, named.size(), named) == 0) why_not.erase(0, named.size());
+    report_(path_ + ": changed but not taken: " + why_not +
             "; still serving the package read before");
     refused_stamp_ = candidate.stamp;
     refused_since_ = now;

@@ -104,7 +104,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Send();
   void Pump();
   void Finish();
-  void LogRequest();
+  // `cut_at`: the body's bytes sent when it was cut short.
+  void LogRequest(std::optional<uint64_t> cut_at = std::nullopt);
   void Enter(Phase phase);  // at now_
 
   Loop* const loop_;
@@ -121,6 +122,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   std::shared_ptr<const std::string> bytes_;  // the entry body_ points into
   std::unique_ptr<EntryStream> stream_;       // a large entry, sent after the header
   std::string chunk_;
+  uint64_t streamed_ = 0;  // the stream's bytes handed to the socket
   Phase phase_ = Phase::kReading;
   // The clock is read twice per request (at its header and at its end) and each phase starts
   // at the last reading: a timeout needs no better.

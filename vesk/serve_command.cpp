@@ -28,6 +28,9 @@ int Serve(const ServeRequest& request) {
   });
   std::string err;
   if (!holder.Load(&err)) {
+    // The file's own reasons name it already: said once, as the other verbs say it.
+    const std::string named = request.package + ": ";
+    if (err.compare(0, named.size(), named) == 0) err.erase(0, named.size());
     PrintError(request.package, err.empty() ? "not a package" : err);
     return kExitUsage;
   }

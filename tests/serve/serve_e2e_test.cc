@@ -5,9 +5,11 @@
 #include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -16,6 +18,7 @@
 #include "tests/run_program.h"
 #include "tests/serve/serve_process.h"
 #include "tests/temp_dir.h"
+#include "tests/vesk/package_maker.h"
 
 namespace vesk::test {
 namespace {
@@ -98,6 +101,49 @@ int RawStatus(int port, const std::string& request) {
   }
   close(sock);
   return status;
+}
+
+// One GET sent as it is and the answer read to the connection's end, as a client that trusts
+// neither the server nor a library's handling of a cut would see it.
+struct RawAnswer {
+  int status = 0;
+  uint64_t content_length = 0;
+  std::string body;  // what came after the header, up to the close
+};
+
+RawAnswer RawGet(int port, const std::string& target) {
+  RawAnswer answer;
+  const int sock = socket(AF_INET, SOCK_STREAM, 0);
+  const timeval wait = {10, 0};  // a server that stops sending fails the test, never hangs it
+  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(static_cast<uint16_t>(port));
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  std::string got;
+  if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+      send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
+          static_cast<ssize_t>(request.size())) {
+    char buffer[65536];
+    for (ssize_t n; (n = recv(sock, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
+  }
+  close(sock);
+  const size_t end = got.find("\r\n\r\n");
+  if (got.size() < 12 || end == std::string::npos) return answer;
+  answer.status = std::atoi(got.c_str() + 9);
+  const size_t length = got.find("Content-Length: ");
+  if (length != std::string::npos && length < end) {
+    answer.content_length = std::strtoull(got.c_str() + length + 16, nullptr, 10);
+  }
+  answer.body = got.substr(end + 4);
+  return answer;
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t count = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++count;
+  return count;
 }
 
 enum class Body { kEntry, kEmpty, kContains, kAny };
@@ -283,7 +329,8 @@ TEST_F(ServeTest, ADamagedEntryGets500AndALineTheOthersStillServe) {
   auto cut = client.Get("/big.bin");
   EXPECT_TRUE(!cut || cut->body != files_["big.bin"]) << "the damaged entry came whole";
   EXPECT_EQ(client.Get("/index.htm")->status, 200);
-  // The stream's fault may be found after the client has every byte: its line comes then.
+  // The stream's fault is found before its last bytes go out; its line is written at the
+  // loop's next turn, maybe after the client saw the cut.
   const std::string big_fault = ": entry " + std::to_string(big->number) + " (big.bin): ";
   for (int i = 0; i < 100 && server->Errors().find(big_fault) == std::string::npos; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -293,6 +340,104 @@ TEST_F(ServeTest, ADamagedEntryGets500AndALineTheOthersStillServe) {
   EXPECT_NE(log.find("pages\\about.htm"), std::string::npos) << log;
   EXPECT_NE(log.find("GET /pages/about.htm 500"), std::string::npos) << log;
   EXPECT_NE(log.find(big_fault), std::string::npos) << log;
+}
+
+// The data inflates soundly, and only the checksum after the last byte says otherwise: the
+// client must still never get the whole body under a 200.
+TEST_F(ServeTest, ALargeEntryWhoseChecksumIsWrongNeverArrivesWhole) {
+  test::MadeEntry bad("big.bin", files_["big.bin"]);
+  bad.checksum = 0x12345678;
+  const std::string sound = Repeat("sound ", 300000);  // 1.7 MiB, streamed too
+  const test::MadePackage made =
+      test::MakePackage({test::MadeEntry("index.htm", files_["index.htm"]), bad,
+                         test::MadeEntry("sound.bin", sound)});
+  dir_.Write("badsum.vesk", made.bytes);
+  {
+    std::string err;
+    auto package = reader::Package::Open(reader::MemoryBytes(made.bytes), &err);
+    ASSERT_TRUE(package) << err;
+    const reader::Entry* big = package->Find("big.bin");
+    ASSERT_TRUE(big != nullptr && big->compressed == 1 && big->stored_size < big->size);
+    std::string bytes;
+    ASSERT_FALSE(package->ReadEntry(*big, &bytes, &err));
+    ASSERT_NE(err.find("checksum"), std::string::npos) << err;
+  }
+
+  auto server = Start(dir_ / "badsum.vesk");
+  const RawAnswer cut = RawGet(server->port(), "/big.bin");
+  EXPECT_EQ(cut.status, 200);
+  EXPECT_EQ(cut.content_length, files_["big.bin"].size());
+  EXPECT_LT(cut.body.size(), cut.content_length) << "the damaged entry came whole";
+  EXPECT_TRUE(cut.body == files_["big.bin"].substr(0, cut.body.size()));
+  // A client library sees an incomplete answer too.
+  httplib::Client client(server->host(), server->port());
+  auto res = client.Get("/big.bin");
+  EXPECT_TRUE(!res || res->body.size() < files_["big.bin"].size());
+  // A sound large entry still comes whole, and the server goes on answering.
+  const RawAnswer whole = RawGet(server->port(), "/sound.bin");
+  EXPECT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.content_length, sound.size());
+  EXPECT_TRUE(whole.body == sound) << whole.body.size() << " bytes";
+  EXPECT_EQ(client.Get("/index.htm")->status, 200);
+
+  const std::string fault = (dir_ / "badsum.vesk") + ": entry 1 (big.bin): checksum ";
+  for (int i = 0; i < 100 && server->Errors().find(fault) == std::string::npos; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = ReadAll(dir_ / "serve.err");
+  EXPECT_NE(log.find("vesk: " + fault), std::string::npos) << log;
+  // The request's line says how many bytes went out: fewer than the entry's.
+  const std::string line = "GET /big.bin 200 ";
+  const size_t at = log.find(line);
+  ASSERT_NE(at, std::string::npos) << log;
+  EXPECT_LT(std::strtoull(log.c_str() + at + line.size(), nullptr, 10), files_["big.bin"].size())
+      << log;
+}
+
+// The package's path replaced by what a read would wait on or never end: not taken, and the
+// old package goes on being served as quickly as ever.
+TEST_F(ServeTest, APackagePathThatBecomesAFifoOrADeviceIsNotTaken) {
+  auto server = Start(dir_ / "site.vesk");
+  httplib::Client client(server->host(), server->port());
+  // Below the server's own timeouts: a loop blocked by the new file fails the request.
+  client.set_connection_timeout(3, 0);
+  client.set_read_timeout(3, 0);
+  EXPECT_EQ(client.Get("/index.htm")->body, files_["index.htm"]);
+
+  ASSERT_EQ(mkfifo((dir_ / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir_ / "zero").c_str()), 0);
+  for (const char* replacement : {"fifo", "zero"}) {
+    SCOPED_TRACE(replacement);
+    ASSERT_EQ(std::rename((dir_ / replacement).c_str(), (dir_ / "site.vesk").c_str()), 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));  // past the check interval
+    for (int i = 0; i < 3; ++i) {
+      auto res = client.Get("/index.htm");
+      ASSERT_TRUE(res) << httplib::to_string(res.error());
+      EXPECT_EQ(res->body, files_["index.htm"]);
+      std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    }
+    auto big = client.Get("/big.bin");
+    ASSERT_TRUE(big) << httplib::to_string(big.error());
+    EXPECT_TRUE(big->body == files_["big.bin"]);
+  }
+  // A good package put back is taken again.
+  dir_.Write("site/index.htm", "<p>back</p>\n");
+  Compile(dir_ / "next.vesk");
+  ASSERT_EQ(std::rename((dir_ / "next.vesk").c_str(), (dir_ / "site.vesk").c_str()), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  auto back = client.Get("/index.htm");
+  ASSERT_TRUE(back);
+  EXPECT_EQ(back->body, "<p>back</p>\n");
+  EXPECT_EQ(server->Stop(), 0);
+  const std::string log = ReadAll(dir_ / "serve.err");
+  // Once for each of the two files.
+  EXPECT_EQ(Count(log, "vesk: " + (dir_ / "site.vesk") +
+                           ": changed but not taken: read: not a regular file; still serving the "
+                           "package read before\n"),
+            2u)
+      << log;
+  EXPECT_NE(log.find("now serving the new package"), std::string::npos) << log;
 }
 
 TEST_F(ServeTest, TheNextRequestAfterARebuildSeesTheNewPackageButNotAnUnfinishedOne) {
@@ -367,6 +512,21 @@ TEST(ServeCommandLine, RefusesWhatItCannotServe) {
     const RunResult run = RunProgram(VESK_PATH, c.args);
     EXPECT_EQ(run.status, c.status) << c.args.back();
     EXPECT_NE(run.err.find(c.err), std::string::npos) << run.err;
+    EXPECT_EQ(run.out, "");
+  }
+}
+
+// What a read would wait on or never end is refused at once, as any file that is no package.
+TEST(ServeCommandLine, RefusesAFifoOrADeviceAtOnce) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
+  ASSERT_EQ(symlink("/dev/zero", (dir / "zero").c_str()), 0);
+  for (const std::string& path : {std::string("/dev/zero"), dir / "fifo", dir / "zero"}) {
+    // Under timeout(1): a server that hung would end with 124, not hang the test.
+    const RunResult run =
+        RunProgram("/usr/bin/timeout", {"10", VESK_PATH, "serve", path, "--port", "0"});
+    EXPECT_EQ(run.status, 2) << path;
+    EXPECT_EQ(run.err, "vesk: " + path + ": read: not a regular file\n");
     EXPECT_EQ(run.out, "");
   }
 }

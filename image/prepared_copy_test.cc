@@ -196,7 +196,8 @@ void RedirectFirstLeaf(std::string* file, uint32_t rva, uint32_t size) {
 // Images found by fuzzing, each once bound into a copy that did not read back: one whose
 // resources rebuilt in place would have cut the raw data of a section lying inside them (a
 // section table pointing past the end), one whose new resource section started within the raw
-// span of the section before it (longer than its VirtualSize), where a reader looks it up.
+// span of the section before it (longer than its VirtualSize), where a reader looks it up, and
+// one with a resource of no bytes, laid out at the new section's very end, in no section.
 TEST(PreparedCopyRefusalTest, NeverWritesAnImageThatDoesNotReadBack) {
   const struct {
     const char* file;
@@ -205,6 +206,7 @@ TEST(PreparedCopyRefusalTest, NeverWritesAnImageThatDoesNotReadBack) {
   } cases[] = {
       {"section-inside-resources.exe", PrepareError::kNotAnImage, "runs into the resource section"},
       {"raw-longer-than-virtual.exe", PrepareError::kNone, ""},
+      {"empty-resource-last.exe", PrepareError::kNone, ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.file);

@@ -353,6 +353,12 @@ bool LayoutResourceTree(const ResourceTree& tree, uint32_t section_rva, std::str
         if (cursor + leaf.data.size() + section_rva > UINT32_MAX - kDataAlignment) {
           return Fail(err, "the resources do not fit in a 32-bit image");
         }
+        if (leaf.data.empty()) {
+          // Points at the section's start: after the last resource it would lie at the section's
+          // end, which is in no section, and a reader refuses the image.
+          data_at->push_back(0);
+          continue;
+        }
         cursor = AlignUp(cursor, kDataAlignment);
         data_at->push_back(static_cast<uint32_t>(cursor));
         cursor += leaf.data.size();

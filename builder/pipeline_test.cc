@@ -25,6 +25,14 @@ namespace {
 using test::ReadFileBytes;
 using test::RecordingReporter;
 
+PipelineOptions Options(int workers, size_t window, uint64_t budget) {
+  PipelineOptions options;
+  options.workers = workers;
+  options.window = window;
+  options.budget = budget;
+  return options;
+}
+
 // Passes every call to the real file system, after running `before_open` on each source.
 class HookedFiles : public FileSystem {
  public:
@@ -92,7 +100,7 @@ class PipelineTest : public ::testing::Test {
   // clean. `*damaged` is the victim's record.
   void BuildThenDamage(const std::string& victim, CacheRecord* damaged) {
     RecordingReporter first;
-    ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
+    ASSERT_TRUE(Build(*platform_, Options(2, 0, uint64_t{128} << 20), false, &first));
     CacheContents cache;
     std::string why;
     ASSERT_TRUE(ParseCache(ReadFileBytes(output_ + ".cache"), &cache, &why)) << why;
@@ -119,10 +127,10 @@ class PipelineTest : public ::testing::Test {
 TEST_F(PipelineTest, AnyWindowAndBudget) {
   Reference();
   const PipelineOptions cases[] = {
-      {1, 0, uint64_t{128} << 20},
-      {4, 1, uint64_t{128} << 20},  // one file claimed at a time
-      {3, 0, 1},                    // every file larger than the budget
-      {8, 3, 100000},               // big.txt alone, the small ones together
+      Options(1, 0, uint64_t{128} << 20),
+      Options(4, 1, uint64_t{128} << 20),  // one file claimed at a time
+      Options(3, 0, 1),                    // every file larger than the budget
+      Options(8, 3, 100000),               // big.txt alone, the small ones together
   };
   for (const PipelineOptions& options : cases) {
     for (bool use_cache : {false, true}) {
@@ -142,14 +150,14 @@ TEST_F(PipelineTest, SourceVanishingBeforeItIsOpened) {
   for (bool use_cache : {false, true}) {
     if (use_cache) {
       RecordingReporter first;
-      ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, false, &first));
+      ASSERT_TRUE(Build(*platform_, Options(2, 0, uint64_t{128} << 20), false, &first));
     }
     HookedFiles files(platform_->files(), [&](const char* path) {
       if (victim == path) unlink(path);
     });
     Platform hooked(files, platform_->profiles(), platform_->paths(), platform_->text());
     RecordingReporter got;
-    EXPECT_FALSE(Build(hooked, {2, 0, uint64_t{128} << 20}, use_cache, &got));
+    EXPECT_FALSE(Build(hooked, Options(2, 0, uint64_t{128} << 20), use_cache, &got));
     const std::string bytes = ReadFileBytes(output_);
     want_ = RecordingReporter();
     Reference();  // the victim is gone now
@@ -173,7 +181,7 @@ TEST_F(PipelineTest, ReusedSourceGoneWhenItsCopyFails) {
   });
   Platform hooked(files, platform_->profiles(), platform_->paths(), platform_->text());
   RecordingReporter got;
-  EXPECT_FALSE(Build(hooked, {2, 0, uint64_t{128} << 20}, true, &got));
+  EXPECT_FALSE(Build(hooked, Options(2, 0, uint64_t{128} << 20), true, &got));
   ASSERT_EQ(got.failures.size(), 1u);
   EXPECT_NE(got.failures[0].find("cannot read"), std::string::npos) << got.failures[0];
   EXPECT_NE(got.failures[0].find("s7.htm"), std::string::npos) << got.failures[0];
@@ -193,7 +201,7 @@ TEST_F(PipelineTest, TouchedSourceCompressedAgainWhenItsCopyFails) {
 
   RecordingReporter got;
   BuildStats stats;
-  ASSERT_TRUE(Build(*platform_, {2, 0, uint64_t{128} << 20}, true, &got, &stats));
+  ASSERT_TRUE(Build(*platform_, Options(2, 0, uint64_t{128} << 20), true, &got, &stats));
   EXPECT_TRUE(stats.cache_used) << stats.cache_note;
   EXPECT_EQ(stats.reused, stats.files - 1);
   const std::string bytes = ReadFileBytes(output_);

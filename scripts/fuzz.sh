@@ -28,7 +28,11 @@ head -c 40 "$out/seed-site/site.vesk" > "$out/corpus/vesk_reader/header-only"
 : > "$out/summary.txt"
 for target in ini_reader resolve_paths package_reader stub_text vesk_reader prepared_copy; do
   log="$out/$target.log"
+  # Memory is bounded as well: an input of 4 KiB may never make one allocation of more than
+  # 64 MiB (the largest sound one, an entry or index inflated from 4 KiB, is about 4 MiB), nor
+  # the process grow past 1 GiB.
   if ! "$out/fuzz/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 \
+      -malloc_limit_mb=64 -rss_limit_mb=1024 \
       -artifact_prefix="$out/crashes/$target-" "$out/corpus/$target" >"$log" 2>&1; then
     tail -n 40 "$log"
     echo "fuzz target $target failed; see $log" >&2

@@ -63,13 +63,42 @@ std::shared_ptr<const HeldPackage> PackageHolder::Current() {
   }
   // Read without the lock: other requests go on with the package held until then.
   Candidate candidate = ReadCandidate();
+  std::shared_ptr<const HeldPackage> before;
+  std::shared_ptr<const HeldPackage> after;
+  bool taken = false;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    before = Settle(std::move(candidate), now, &taken);
+    after = held_;
+  }
+  // Still checking until it was said: the next check's package is never said before this one.
+  if (taken && on_taken_) on_taken_(before.get(), *after);
   std::lock_guard<std::mutex> lock(mutex_);
-  Settle(std::move(candidate), now);
-  return held_;
+  checking_ = false;
+  return after;
+}
+
+bool PackageHolder::TakeNow(std::string* err) {
+  Candidate candidate;
+  if (!system_->stamp_file(path_, &candidate.stamp, err)) return false;
+  ReadWhole(&candidate);
+  if (!candidate.package) {
+    *err = candidate.why_not;
+    return false;
+  }
+  std::shared_ptr<const HeldPackage> before;
+  std::shared_ptr<const HeldPackage> after;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    before = Take(std::move(candidate));
+    after = held_;
+  }
+  if (on_taken_) on_taken_(before.get(), *after);
+  return true;
 }
 
 bool PackageHolder::CheckDue(int64_t now) {
-  if (checking_ || now < next_check_) return false;
+  if (check_interval_ms_ < 0 || checking_ || now < next_check_) return false;
   next_check_ = now + check_interval_ms_;
   return true;
 }
@@ -89,35 +118,48 @@ PackageHolder::Candidate PackageHolder::ReadCandidate() {
       return candidate;  // nothing new: no package, no reason
     }
   }
+  ReadWhole(&candidate);
+  return candidate;
+}
+
+// The file's bytes, read whole into memory, and taken when they are a complete package.
+void PackageHolder::ReadWhole(Candidate* candidate) {
   std::string bytes;
+  std::string err;
   if (!system_->read_file(path_, &bytes, &err)) {
-    candidate.why_not = err;
-    return candidate;
+    candidate->why_not = err;
+    return;
   }
   std::unique_ptr<reader::Package> package =
       reader::Package::Open(reader::MemoryBytes(std::move(bytes)), &err);
   if (!package) {
-    candidate.why_not = err;
+    candidate->why_not = err;
   } else if (package->state() != reader::State::kComplete) {
-    candidate.why_not = std::string("the package is ") + reader::StateName(package->state()) +
-                        (package->problem().empty() ? "" : " (" + package->problem() + ")");
+    candidate->why_not = std::string("the package is ") + reader::StateName(package->state()) +
+                         (package->problem().empty() ? "" : " (" + package->problem() + ")");
   } else {
-    candidate.package = std::move(package);
+    candidate->package = std::move(package);
   }
-  return candidate;
 }
 
-void PackageHolder::Settle(Candidate candidate, int64_t now) {
-  checking_ = false;
+std::shared_ptr<const HeldPackage> PackageHolder::Take(Candidate candidate) {
+  std::shared_ptr<const HeldPackage> before = std::move(held_);
+  held_ = std::make_shared<const HeldPackage>(
+      HeldPackage{std::move(candidate.package), Tag(candidate.stamp)});
+  stamp_ = candidate.stamp;
+  refused_ = false;
+  return before;
+}
+
+std::shared_ptr<const HeldPackage> PackageHolder::Settle(Candidate candidate, int64_t now,
+                                                         bool* taken) {
   if (candidate.package) {
-    held_ = std::make_shared<const HeldPackage>(
-        HeldPackage{std::move(candidate.package), Tag(candidate.stamp)});
-    stamp_ = candidate.stamp;
-    refused_ = false;
+    std::shared_ptr<const HeldPackage> before = Take(std::move(candidate));
     report_(path_ + ": rebuilt; now serving the new package (" + Describe(*held_->package) + ")");
-    return;
+    *taken = true;
+    return before;
   }
-  if (candidate.why_not.empty()) return;
+  if (candidate.why_not.empty()) return nullptr;
   // Said once for each state of the file, however often it is read again; the path once.
   if (!refused_ || !(candidate.stamp == refused_stamp_)) {
     std::string why_not = std::move(candidate.why_not);
@@ -129,6 +171,7 @@ void PackageHolder::Settle(Candidate candidate, int64_t now) {
     refused_since_ = now;
     refused_ = true;
   }
+  return nullptr;
 }
 
 }  // namespace vesk::serve

@@ -23,10 +23,21 @@ struct HeldPackage {
 
 class PackageHolder {
  public:
+  // A check interval that never looks at the file: the package changes only by TakeNow. For
+  // the author's loop, which knows when a build is complete; a failed build may leave a
+  // package of the files before its failing line, which must not be taken.
+  static constexpr int64_t kNoStampChecks = -1;
+  // Called after the package served changed (`before` null when there was none), outside the
+  // holder's lock, on the thread that took it.
+  using TakenFunction = std::function<void(const HeldPackage* before, const HeldPackage& after)>;
+
   // `report` receives one line (without "\n") for each change of what is served and each
   // rebuilt file that is not taken.
   PackageHolder(std::string path, const SystemCalls* system,
                 std::function<void(const std::string&)> report, int64_t check_interval_ms = 100);
+
+  // Before the first Current or TakeNow.
+  void SetOnTaken(TakenFunction on_taken) { on_taken_ = std::move(on_taken); }
 
   // Reads the file for the first time. False, with the reason, when it cannot be read as a
   // package at all. A package that is unfinished or damaged is kept (and reported): its sound
@@ -37,7 +48,12 @@ class PackageHolder {
   // file changed (its stamp), and if so reads it whole into memory and takes it when it is
   // complete. The package returned stays valid for as long as the caller holds it, whatever
   // happens to the file.
+  // Null while no package was ever taken (TakeNow's holder before its first success).
   std::shared_ptr<const HeldPackage> Current();
+
+  // Reads the file now, whatever its stamp, and takes it when it is complete. False, with the
+  // reason, when it cannot be read or is not complete: the package held until then stays.
+  bool TakeNow(std::string* err);
 
   const std::string& path() const { return path_; }
 
@@ -49,12 +65,16 @@ class PackageHolder {
   };
   bool CheckDue(int64_t now);
   Candidate ReadCandidate();
-  void Settle(Candidate candidate, int64_t now);
+  void ReadWhole(Candidate* candidate);
+  // With mutex_ held; the package held before, when `candidate`'s was taken.
+  std::shared_ptr<const HeldPackage> Settle(Candidate candidate, int64_t now, bool* taken);
+  std::shared_ptr<const HeldPackage> Take(Candidate candidate);
 
   const std::string path_;
   const SystemCalls* const system_;
   const std::function<void(const std::string&)> report_;
   const int64_t check_interval_ms_;
+  TakenFunction on_taken_;
 
   std::mutex mutex_;
   std::shared_ptr<const HeldPackage> held_;  // shared: a request takes it with one count

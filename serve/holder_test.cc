@@ -167,5 +167,61 @@ TEST_F(HolderTest, AnUnfinishedPackageAtTheStartIsServedUntilAGoodOneComes) {
   EXPECT_EQ(Text(*holder_.Current()->package), "two");
 }
 
+// The author's loop: nothing is served before the first complete build, the file is read only
+// when the loop says a build completed, and a failed build's package is never taken.
+TEST_F(HolderTest, WithoutStampChecksOnlyTakeNowTakesAndOnlyACompletePackage) {
+  PackageHolder holder(
+      "p.vesk", &kFake, [this](const std::string& line) { reports_.push_back(line); },
+      PackageHolder::kNoStampChecks);
+  std::vector<std::pair<std::string, std::string>> taken;  // (before, after) texts
+  holder.SetOnTaken([&taken](const HeldPackage* before, const HeldPackage& after) {
+    taken.emplace_back(before ? Text(*before->package) : "-", Text(*after.package));
+  });
+  EXPECT_EQ(holder.Current(), nullptr);
+  std::string err;
+  EXPECT_FALSE(holder.TakeNow(&err));  // no file yet
+  EXPECT_NE(err.find("p.vesk"), std::string::npos) << err;
+
+  const std::string one = Compile("one");
+  const std::string two = Compile("two");
+  Put(Unfinished(one));
+  EXPECT_FALSE(holder.TakeNow(&err));
+  EXPECT_NE(err.find("unfinished"), std::string::npos) << err;
+  EXPECT_EQ(holder.Current(), nullptr);
+
+  Put(one);
+  ASSERT_TRUE(holder.TakeNow(&err)) << err;
+  Put(two);  // written, but the loop has not said it is complete
+  disk.now += 1000;
+  EXPECT_EQ(Text(*holder.Current()->package), "one");
+  Put(Unfinished(two));
+  EXPECT_FALSE(holder.TakeNow(&err));
+  EXPECT_EQ(Text(*holder.Current()->package), "one");
+  Put(two, /*touch=*/false);  // the same stamp as the file refused
+  ASSERT_TRUE(holder.TakeNow(&err)) << err;
+  EXPECT_EQ(Text(*holder.Current()->package), "two");
+  EXPECT_EQ(taken,
+            (std::vector<std::pair<std::string, std::string>>{{"-", "one"}, {"one", "two"}}));
+  EXPECT_TRUE(reports_.empty());
+}
+
+TEST_F(HolderTest, ARebuildTakenAtACheckIsSaidToTheListener) {
+  Put(Compile("one"));
+  std::string err;
+  ASSERT_TRUE(holder_.Load(&err)) << err;
+  std::vector<std::string> taken;
+  holder_.SetOnTaken([&taken](const HeldPackage* before, const HeldPackage& after) {
+    taken.push_back(Text(*before->package) + ">" + Text(*after.package));
+  });
+  Put(Unfinished(Compile("two")));
+  disk.now += 200;
+  holder_.Current();
+  EXPECT_TRUE(taken.empty());
+  Put(Compile("three"));
+  disk.now += 200;
+  holder_.Current();
+  EXPECT_EQ(taken, std::vector<std::string>{"one>three"});
+}
+
 }  // namespace
 }  // namespace vesk::serve

@@ -5,9 +5,11 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/write.hpp>
 #include <charconv>
+#include <utility>
 
 #include "serve/http_content_type.h"
 #include "serve/http_etag.h"
+#include "serve/live.h"
 #include "serve/loop.h"
 #include "serve/pages.h"
 #include "serve/url.h"
@@ -86,15 +88,25 @@ bool Connection::Expired(Clock::time_point now) const {
     const bool started = buffer_.size() > 0 || (parser_ && parser_->got_some());
     seconds = started || requests_ == 0 ? limits.read_timeout_s : limits.keep_alive_timeout_s;
   } else if (phase_ != Phase::kWriting) {
-    return false;  // the server's own work
+    return false;  // the server's own work, or an event stream that waits for the next event
   }
   return now - phase_start_ > std::chrono::seconds(seconds);
+}
+
+void Connection::Beat(Clock::time_point now) {
+  const auto keep_alive = std::chrono::seconds(loop_->shared().limits().event_keep_alive_s);
+  if (!events_ || phase_ != Phase::kEvents || now - last_event_ < keep_alive) return;
+  static const auto kComment = std::make_shared<const std::string>(LiveChannel::KeepAlive());
+  PushEvent(kComment);
 }
 
 void Connection::Close() {
   if (closed_) return;  // an operation that ends after the close comes here again
   closed_ = true;
   const auto self = shared_from_this();  // Forget drops the loop's hold
+  if (subscription_ != 0) loop_->shared().live()->Unsubscribe(subscription_);
+  subscription_ = 0;
+  if (events_) loop_->shared().event_streams.fetch_sub(1);
   beast::error_code ec;
   socket_.close(ec);
   loop_->Forget(this);
@@ -162,7 +174,7 @@ void Connection::OnRead(const beast::error_code& ec) {
 // it cannot be found.
 void Connection::Reject(http::status status, std::string_view title, std::string detail) {
   res_.Reset(1);
-  body_ = {};
+  ClearBody();
   SetPage(status, ErrorPage(static_cast<int>(status), title, detail));
   res_.SetKeepAlive(false);
   Enter(Phase::kAnswering);
@@ -172,7 +184,7 @@ void Connection::Reject(http::status status, std::string_view title, std::string
 void Connection::Answer() {
   const http::request<http::string_body>& req = parser_->get();
   res_.Reset(req.version() == 10 ? 0 : 1);
-  body_ = {};
+  ClearBody();
   const int keep_alive_requests = loop_->shared().limits().keep_alive_requests;
   res_.SetKeepAlive(req.keep_alive() && ++requests_ < keep_alive_requests);
   if (req.method() == http::verb::get || req.method() == http::verb::head) return AnswerGet();
@@ -187,11 +199,17 @@ void Connection::Answer() {
 
 void Connection::AnswerGet() {
   served_ = loop_->shared().Served();
-  const reader::Package& package = *served_->held->package;
   const UrlTarget target = MapUrlTarget(View(parser_->get().target()));
   if (target.kind == UrlKind::kBad) {
     return SetPage(http::status::bad_request, ErrorPage(400, "Bad Request", target.reason));
   }
+  // Before any entry is looked up: no entry can take the server's own names.
+  if (loop_->shared().live() != nullptr && target.kind == UrlKind::kEntry &&
+      IsLiveName(target.name)) {
+    return AnswerLive(target.name);
+  }
+  if (served_->held == nullptr) return AnswerWaiting();
+  const reader::Package& package = *served_->held->package;
   if (target.kind == UrlKind::kRoot) {
     const std::string location = EntryUrlPath(package.default_topic());
     res_.Add("Location", location);
@@ -208,13 +226,118 @@ void Connection::AnswerGet() {
   ServeEntry(*entry);
 }
 
+void Connection::AnswerLive(std::string_view name) {
+  LiveChannel& live = *loop_->shared().live();
+  if (IsLiveNamed(name, kLiveScriptName)) {
+    res_.Add("Content-Type", "text/javascript");
+    res_.Add("Cache-Control", "no-cache");
+    body_ = LiveScript();
+    res_.SetContentLength(body_.size());
+    return;
+  }
+  if (!IsLiveNamed(name, kLiveEventsName)) {
+    return SetPage(http::status::not_found,
+                   ErrorPage(404, "Not Found", "The preview keeps /__vesk/ for itself."));
+  }
+  if (parser_->get().method() == http::verb::head) {
+    res_.Add("Content-Type", "text/event-stream");
+    res_.Add("Cache-Control", "no-store");
+    return;
+  }
+  if (loop_->shared().event_streams.fetch_add(1) >= loop_->shared().limits().event_streams_max) {
+    loop_->shared().event_streams.fetch_sub(1);
+    return SetPage(http::status::service_unavailable,
+                   ErrorPage(503, "Service Unavailable",
+                             "Too many pages are open: close some, and load this one again."));
+  }
+  StartEvents(live);
+}
+
+// No complete build yet: every page says why, and turns into the site once there is one.
+void Connection::AnswerWaiting() {
+  const LiveChannel* live = loop_->shared().live();
+  res_.Add("Cache-Control", "no-store");
+  if (live == nullptr)
+    return SetPage(http::status::service_unavailable, WaitingPage(false, {}, ""));
+  SetPage(http::status::service_unavailable,
+          WaitingPage(live->failed(), live->failures(), live->failed_line()));
+}
+
+// The stream's answer has no length: it ends when the connection does. Its first bytes (the
+// current state) are the body Send writes with the header; the events come after it, each
+// posted to this connection's loop by the channel.
+void Connection::StartEvents(LiveChannel& live) {
+  events_ = true;
+  res_.Add("Content-Type", "text/event-stream");
+  res_.Add("Cache-Control", "no-store");
+  res_.SetKeepAlive(false);
+  auto listener = [weak = weak_from_this(),
+                   executor = socket_.get_executor()](std::shared_ptr<const std::string> text) {
+    asio::post(executor, [weak, text = std::move(text)]() mutable {
+      if (const auto self = weak.lock()) self->PushEvent(std::move(text));
+    });
+  };
+  subscription_ = live.Subscribe(std::move(listener), &page_);
+  body_ = page_;
+}
+
+void Connection::EventsStarted() {
+  LogRequest();
+  last_event_ = now_;
+  Enter(Phase::kEvents);
+  AwaitClientClose();
+  WriteEvents();
+}
+
+// A client sends nothing more on an event stream: a read that ends is the client gone (a page
+// closed), which frees the connection at once rather than at the next keep-alive.
+void Connection::AwaitClientClose() {
+  socket_.async_read_some(buffer_.prepare(kReadBytes),
+                          [self = shared_from_this()](const beast::error_code& ec, size_t got) {
+                            if (ec) return self->Close();
+                            self->buffer_.commit(got);
+                            self->buffer_.consume(self->buffer_.size());
+                            self->AwaitClientClose();
+                          });
+}
+
+void Connection::PushEvent(std::shared_ptr<const std::string> text) {
+  if (closed_) return;
+  events_out_.push_back(std::move(text));
+  WriteEvents();
+}
+
+// One event at a time; those that come meanwhile wait their turn. A client that does not read
+// is closed by the write timeout, which bounds what waits.
+void Connection::WriteEvents() {
+  if (closed_ || phase_ != Phase::kEvents || events_out_.empty()) return;
+  event_sending_ = std::move(events_out_.front());
+  events_out_.pop_front();
+  now_ = Clock::now();
+  Enter(Phase::kWriting);
+  asio::async_write(socket_, asio::buffer(*event_sending_),
+                    [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                      if (ec) return self->Close();
+                      self->event_sending_.reset();
+                      self->now_ = Clock::now();
+                      self->last_event_ = self->now_;
+                      self->Enter(Phase::kEvents);
+                      self->WriteEvents();
+                    });
+}
+
+// With live reload an HTML entry carries the script: its own validator, and always the whole
+// page (a range of the page with the script in it would fit neither the entry nor the page).
 void Connection::ServeEntry(const reader::Entry& entry) {
   const http::request<http::string_body>& req = parser_->get();
-  const std::string etag = EntryETag(entry, served_->held->tag);
+  const bool live_page =
+      loop_->shared().live() != nullptr && ContentTypeFor(entry.name) == "text/html";
+  std::string etag = EntryETag(entry, served_->held->tag);
+  if (live_page) etag = LiveETag(etag);
   res_.Add("ETag", etag);
   // Revalidated on every load, so that a rebuilt package shows at the next refresh.
   res_.Add("Cache-Control", "no-cache");
-  res_.Add("Accept-Ranges", "bytes");
+  if (!live_page) res_.Add("Accept-Ranges", "bytes");
   const auto if_none_match = req.find(http::field::if_none_match);
   if (if_none_match != req.end() && IfNoneMatchMatches(View(if_none_match->value()), etag)) {
     res_.SetStatus(304);
@@ -222,7 +345,7 @@ void Connection::ServeEntry(const reader::Entry& entry) {
   }
   std::vector<std::pair<int64_t, int64_t>> ranges;
   const auto if_range = req.find(http::field::if_range);
-  if (if_range == req.end() || View(if_range->value()) == etag) {
+  if (!live_page && (if_range == req.end() || View(if_range->value()) == etag)) {
     ranges = ParseRanges(View(req[http::field::range]));
   }
   uint64_t first = 0;
@@ -233,7 +356,7 @@ void Connection::ServeEntry(const reader::Entry& entry) {
     res_.Add("Content-Range", "bytes */" + size);
     return SetPage(http::status::range_not_satisfiable, {});
   }
-  if (!SetBody(entry, first, last) || answer == RangeAnswer::kWhole) return;
+  if (!SetBody(entry, first, last, live_page) || answer == RangeAnswer::kWhole) return;
   res_.SetStatus(206);
   res_.Add("Content-Range",
            "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" + size);
@@ -243,14 +366,25 @@ void Connection::ServeEntry(const reader::Entry& entry) {
 // a 500; larger ones are inflated while they are sent, and a fault found then (the checksum
 // too, as the stream holds the last bytes until it is known) cuts the connection before the
 // body's last byte. False when the answer is no longer the entry's.
-bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t last) {
+//
+// The live script goes before the page's last "</body>"; a page large enough to be streamed
+// gets it after its last byte instead (a browser runs a script after "</html>" all the same),
+// so that it is never held whole to look for the place.
+bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t last,
+                         bool live_page) {
   res_.SetStatus(200);
   res_.Add("Content-Type", ContentTypeFor(entry.name));
   const uint64_t length = entry.size == 0 ? 0 : last - first + 1;
-  res_.SetContentLength(length);
-  if (length == 0 || parser_->get().method() == http::verb::head) return true;
+  const std::string_view script = live_page ? kLiveScriptTag : std::string_view();
+  res_.SetContentLength(length + script.size());
+  if (parser_->get().method() == http::verb::head) return true;
+  if (length == 0) {
+    insert_ = script;
+    return true;
+  }
   if (entry.size > loop_->shared().limits().buffered_entry_max) {
     StartStream(entry, first, last);
+    stream_tail_ = script;
     return true;
   }
   std::string err;
@@ -264,15 +398,34 @@ bool Connection::SetBody(const reader::Entry& entry, uint64_t first, uint64_t la
     return false;
   }
   body_ = {bytes_->data() + first, static_cast<size_t>(length)};
+  if (!script.empty()) {
+    const size_t place = LiveScriptPlace(body_);
+    rest_ = body_.substr(place);
+    body_ = body_.substr(0, place);
+    insert_ = script;
+  }
   return true;
 }
 
+// The server's own pages carry the live script too: a 404 turns into the page once a build
+// adds it, the page of no build yet into the site.
 void Connection::SetPage(http::status status, std::string page) {
   res_.SetStatus(static_cast<int>(status));
   page_ = std::move(page);
-  if (!page_.empty()) res_.Add("Content-Type", "text/html");
+  if (!page_.empty()) {
+    res_.Add("Content-Type", "text/html");
+    if (loop_->shared().live() != nullptr) page_ = InjectLiveScript(page_);
+  }
+  ClearBody();
   body_ = page_;
   res_.SetContentLength(page_.size());
+}
+
+void Connection::ClearBody() {
+  body_ = {};
+  insert_ = {};
+  rest_ = {};
+  stream_tail_ = {};
 }
 
 void Connection::StartStream(const reader::Entry& entry, uint64_t first, uint64_t last) {
@@ -292,14 +445,16 @@ void Connection::StartStream(const reader::Entry& entry, uint64_t first, uint64_
 // The header and the body go out in one write.
 void Connection::Send() {
   Enter(Phase::kWriting);
-  if (parsed_ && parser_->get().method() == http::verb::head) body_ = {};
+  if (parsed_ && parser_->get().method() == http::verb::head) ClearBody();
   // One system call for a small answer: the header's buffer and the body as it lies.
   const std::string_view header = res_.Write();
-  const std::array<asio::const_buffer, 2> buffers = {asio::buffer(header.data(), header.size()),
-                                                     asio::buffer(body_)};
+  const std::array<asio::const_buffer, 4> buffers = {asio::buffer(header.data(), header.size()),
+                                                     asio::buffer(body_), asio::buffer(insert_),
+                                                     asio::buffer(rest_)};
   asio::async_write(socket_, buffers,
                     [self = shared_from_this()](const beast::error_code& ec, size_t) {
                       if (ec) return self->Close();
+                      if (self->events_) return self->EventsStarted();
                       if (self->stream_) return self->Pump();
                       self->Finish();
                     });
@@ -324,6 +479,17 @@ void Connection::Pump() {
       return;
     case EntryStream::Got::kEnd:
       stream_.reset();
+      if (!stream_tail_.empty()) {
+        const std::string_view tail = std::exchange(stream_tail_, {});
+        streamed_ += tail.size();
+        Enter(Phase::kWriting);
+        asio::async_write(socket_, asio::buffer(tail),
+                          [self = shared_from_this()](const beast::error_code& ec, size_t) {
+                            if (ec) return self->Close();
+                            self->Finish();
+                          });
+        return;
+      }
       return Finish();
     case EntryStream::Got::kFault:
       // The stream held the last bytes back: the client has fewer than Content-Length, and
@@ -340,7 +506,7 @@ void Connection::Finish() {
   LogRequest();
   served_.reset();
   bytes_.reset();
-  body_ = {};
+  ClearBody();
   if (!res_.keep_alive()) {
     beast::error_code ec;
     socket_.shutdown(Socket::shutdown_send, ec);

@@ -14,6 +14,7 @@
 #include <boost/beast/http/string_body.hpp>
 #include <chrono>
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <list>
 #include <memory>
@@ -26,6 +27,7 @@
 #include "serve/entry_stream.h"
 #include "serve/holder.h"
 #include "serve/http_response.h"
+#include "serve/live.h"
 #include "serve/server.h"
 
 namespace vesk::serve {
@@ -39,7 +41,8 @@ using Socket = asio::basic_stream_socket<Tcp, asio::io_context::executor_type>;
 using Clock = std::chrono::steady_clock;
 
 // A package as served: the holder's, with the entries read from it so far. A request keeps
-// the one it started with until its answer is sent.
+// the one it started with until its answer is sent. `held` is null while the author's loop has
+// no complete build yet.
 struct ServedPackage {
   ServedPackage(std::shared_ptr<const HeldPackage> held, uint64_t cache_bytes)
       : held(std::move(held)), cache(cache_bytes) {}
@@ -50,10 +53,12 @@ struct ServedPackage {
 // What every loop and connection shares.
 class ServerShared {
  public:
-  ServerShared(PackageHolder* holder, std::FILE* log, const ServerLimits& limits)
-      : holder_(holder), log_(log), limits_(limits) {}
+  ServerShared(PackageHolder* holder, std::FILE* log, const ServerLimits& limits, LiveChannel* live)
+      : holder_(holder), log_(log), limits_(limits), live_(live) {}
 
   const ServerLimits& limits() const { return limits_; }
+  // Null unless live reload is on.
+  LiveChannel* live() const { return live_; }
   std::FILE* log() const { return log_; }
   // The holder's current package, with the entries read from it (a new one starts empty).
   std::shared_ptr<ServedPackage> Served();
@@ -63,12 +68,14 @@ class ServerShared {
 
   // Connections open on every loop; the acceptor waits while there are connections_max.
   std::atomic<int> open{0};
-  std::function<void()> on_closed;  // after a connection closed (from any loop's thread)
+  std::atomic<int> event_streams{0};  // of those, live reload's streams
+  std::function<void()> on_closed;    // after a connection closed (from any loop's thread)
 
  private:
   PackageHolder* const holder_;
   std::FILE* const log_;
   const ServerLimits limits_;
+  LiveChannel* const live_;
   std::mutex mutex_;
   std::shared_ptr<ServedPackage> served_;
 };
@@ -84,11 +91,14 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Close();
   // True when the client took too long over what the connection waits for (the sweep).
   bool Expired(Clock::time_point now) const;
+  // From the sweep: an idle event stream gets its keep-alive comment.
+  void Beat(Clock::time_point now);
   std::list<std::shared_ptr<Connection>>::iterator place;  // in its loop's list
 
  private:
   using Parser = http::request_parser<http::string_body>;
-  enum class Phase { kReading, kAnswering, kWriting, kStreamWait };
+  // kEvents: an event stream waits for the next event, however long.
+  enum class Phase { kReading, kAnswering, kWriting, kStreamWait, kEvents };
 
   void ReadRequest();
   void ReadMore();
@@ -97,9 +107,18 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Reject(http::status status, std::string_view title, std::string detail);
   void Answer();
   void AnswerGet();
+  void AnswerLive(std::string_view name);
+  void AnswerWaiting();
   void ServeEntry(const reader::Entry& entry);
-  bool SetBody(const reader::Entry& entry, uint64_t first, uint64_t last);
+  // `live_page`: an HTML entry with the live script in it.
+  bool SetBody(const reader::Entry& entry, uint64_t first, uint64_t last, bool live_page);
   void SetPage(http::status status, std::string page);
+  void ClearBody();
+  void StartEvents(LiveChannel& live);
+  void EventsStarted();
+  void AwaitClientClose();
+  void PushEvent(std::shared_ptr<const std::string> text);
+  void WriteEvents();
   void StartStream(const reader::Entry& entry, uint64_t first, uint64_t last);
   void Send();
   void Pump();
@@ -112,17 +131,28 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Socket socket_;
   beast::flat_buffer buffer_;
   std::optional<Parser> parser_;
-  // The body (body_) is written after it as it is, from an entry's bytes in the cache, from
-  // page_, or from the stream.
+  // The body (body_, then insert_ and rest_) is written after it as it is, from an entry's bytes
+  // in the cache, from page_, or from the stream. A page with the live script in it is the
+  // entry's bytes before the script, the script, and the bytes after it.
   ResponseHeader res_;
   std::string log_line_;  // kept for its room
   std::string_view body_;
+  std::string_view insert_;
+  std::string_view rest_;
+  std::string_view stream_tail_;  // sent after a streamed entry's last byte: the live script
   std::string page_;
   std::shared_ptr<ServedPackage> served_;
   std::shared_ptr<const std::string> bytes_;  // the entry body_ points into
   std::unique_ptr<EntryStream> stream_;       // a large entry, sent after the header
   std::string chunk_;
   uint64_t streamed_ = 0;  // the stream's bytes handed to the socket
+  // An event stream: its place among the channel's listeners (0 when none), the events still to
+  // write, the one being written, and when the last write ended.
+  bool events_ = false;
+  uint64_t subscription_ = 0;
+  std::deque<std::shared_ptr<const std::string>> events_out_;
+  std::shared_ptr<const std::string> event_sending_;
+  Clock::time_point last_event_;
   Phase phase_ = Phase::kReading;
   // The clock is read twice per request (at its header and at its end) and each phase starts
   // at the last reading: a timeout needs no better.

@@ -198,4 +198,22 @@ std::string ErrorPage(int status, std::string_view title, std::string_view detai
   return Page(heading, "<p>" + HtmlEscape(detail) + "</p>\n");
 }
 
+std::string WaitingPage(bool failed, const std::vector<std::string>& failures,
+                        std::string_view failed_line) {
+  std::string body = "<div id=\"__vesk_waiting\">\n";
+  if (!failed) {
+    body += "<p>The first build is under way; this page turns into the site once it is done.</p>\n";
+    return Page("503 No Build Yet", body + "</div>\n");
+  }
+  body += "<p>The build failed; this page turns into the site after the next complete build.</p>\n";
+  if (!failed_line.empty()) {
+    body += "<p>The build stopped at the FILES line <mark><b>" + HtmlEscape(failed_line) +
+            "</b></mark>.</p>\n";
+  }
+  body += "<pre>";
+  for (const std::string& line : failures) body += HtmlEscape(line) + "\n";
+  body += "</pre>\n</div>\n";
+  return Page("503 No Build Yet", body);
+}
+
 }  // namespace vesk::serve

@@ -35,6 +35,12 @@ std::vector<std::string_view> NearestNames(const std::vector<reader::Entry>& ent
 std::string NotFoundPage(std::string_view path, const std::vector<std::string_view>& nearest);
 // 400 and the other errors: the status line's words and the reason.
 std::string ErrorPage(int status, std::string_view title, std::string_view detail);
+// 503 while the author's loop has no complete build yet: the first build is under way, or it
+// failed with `failures` (a line each), ended at the FILES line `failed_line` (may be empty),
+// which is emphasised. The element of id "__vesk_waiting" tells the live script to load the
+// page again after the next complete build.
+std::string WaitingPage(bool failed, const std::vector<std::string>& failures,
+                        std::string_view failed_line);
 
 }  // namespace vesk::serve
 

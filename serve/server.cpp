@@ -68,7 +68,11 @@ void Loop::Sweep() {
   const Clock::time_point now = Clock::now();
   for (auto it = connections_.begin(); it != connections_.end();) {
     Connection& connection = **it++;  // Close takes it out of the list
-    if (connection.Expired(now)) connection.Close();
+    if (connection.Expired(now)) {
+      connection.Close();
+    } else {
+      connection.Beat(now);
+    }
   }
   sweep_.expires_after(kSweepInterval);
   sweep_.async_wait([this](const beast::error_code& ec) {
@@ -90,7 +94,7 @@ void Loop::FlushLog() {
 }
 
 struct PreviewServer::Impl {
-  Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits);
+  Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits, LiveChannel* live);
 
   void Accept();
   void ResumeAccept();
@@ -104,8 +108,9 @@ struct PreviewServer::Impl {
   std::atomic<bool> accept_waits{false};  // for a connection to close
 };
 
-PreviewServer::Impl::Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits)
-    : shared(holder, log, limits),
+PreviewServer::Impl::Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits,
+                          LiveChannel* live)
+    : shared(holder, log, limits, live),
       loops([&] {
         std::vector<std::unique_ptr<Loop>> made;
         for (int i = 0; i < std::max(1, limits.threads); ++i) {
@@ -158,8 +163,9 @@ void PreviewServer::Impl::Stop() {
   for (auto& loop : loops) asio::post(loop->context(), [&loop = *loop] { loop.Shutdown(); });
 }
 
-PreviewServer::PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits)
-    : impl_(new Impl(holder, log, limits)) {}
+PreviewServer::PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits,
+                             LiveChannel* live)
+    : impl_(new Impl(holder, log, limits, live)) {}
 
 PreviewServer::~PreviewServer() = default;
 

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "serve/holder.h"
+#include "serve/live.h"
 
 namespace vesk::serve {
 
@@ -31,12 +32,20 @@ struct ServerLimits {
   size_t payload_max = 64 * 1024;          // request bodies (no method here takes one)
   uint64_t buffered_entry_max = 1 << 20;   // larger entries are inflated as they are sent
   uint64_t cache_bytes_max = 64ull << 20;  // entries kept inflated, per package
+  // Live reload's event streams: each open page holds one connection for as long as it is
+  // open, so they get a share of connections_max of their own, past which a stream is refused
+  // (503) rather than keep pages from loading.
+  int event_streams_max = 64;
+  // A comment on an idle stream this often: a client that went away is found by the write.
+  int event_keep_alive_s = 15;
 };
 
 class PreviewServer {
  public:
-  // Requests are logged, one line each, to `log`.
-  PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits = {});
+  // Requests are logged, one line each, to `log`. With `live` (which must outlive the server),
+  // live reload is on: HTML responses carry the live script and kLiveFolder is the server's.
+  PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits = {},
+                LiveChannel* live = nullptr);
   ~PreviewServer();
   PreviewServer(const PreviewServer&) = delete;
   PreviewServer& operator=(const PreviewServer&) = delete;

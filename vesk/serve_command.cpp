@@ -1,10 +1,24 @@
 // vesk serve, and the form in which the launcher starts the host ("//vesk:<launcher copy>").
+// Given a project, vesk serve is the author's loop: it builds the project with vesk build's
+// engine, serves the package, builds again after each change and makes the open pages follow.
 #include <CLI/CLI.hpp>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <cstdio>
+#include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
+#include "builder/author_loop.h"
+#include "compiler/command_line.h"
+#include "os/file_identity.h"
+#include "os/folder_watch.h"
+#include "os/threads.h"
 #include "serve/holder.h"
+#include "serve/live.h"
 #include "serve/server.h"
 #include "serve/system.h"
 #include "vesk/commands.h"
@@ -16,12 +30,139 @@ namespace {
 
 struct ServeRequest {
   std::string package;
+  std::string output;
+  bool output_given = false;
   std::string host = "127.0.0.1";
   int port = 8080;
   bool open = false;
+  bool live = false;
+  int jobs = 0;
 };
 
-int Serve(const ServeRequest& request) {
+constexpr size_t kProjectHeadBytes = 4096;
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool EndsWithHhp(const std::string& path) {
+  constexpr std::string_view kHhp = ".hhp";
+  if (path.size() < kHhp.size()) return false;
+  for (size_t i = 0; i < kHhp.size(); ++i) {
+    if (Lower(path[path.size() - kHhp.size() + i]) != kHhp[i]) return false;
+  }
+  return true;
+}
+
+bool HasExtension(const std::string& path) {
+  const size_t slash = path.find_last_of("/\\");
+  return path.find('.', slash == std::string::npos ? 0 : slash + 1) != std::string::npos;
+}
+
+// A text file vesker would read as a project: not a package ("PGCF") nor an image ("MZ"), no
+// NUL byte in its first 4 KiB, and a line there that opens its [OPTIONS] or [FILES] section.
+bool ReadsAsProject(const std::string& head) {
+  if (head.compare(0, 4, "PGCF") == 0 || head.compare(0, 2, "MZ") == 0) return false;
+  if (head.find('\0') != std::string::npos) return false;
+  std::string folded;
+  for (const char c : head) folded += Lower(c);
+  for (const std::string_view section : {"[options]", "[files]"}) {
+    for (size_t at = folded.find(section); at != std::string::npos;
+         at = folded.find(section, at + 1)) {
+      size_t start = at;
+      while (start > 0 && (folded[start - 1] == ' ' || folded[start - 1] == '\t')) --start;
+      if (start == 0 || folded[start - 1] == '\n' || folded[start - 1] == '\r') return true;
+    }
+  }
+  return false;
+}
+
+// Whether PACKAGE names a project (the rule --help states). Only a regular file is read: a
+// FIFO or a device is left for the package's open to refuse at once.
+bool IsProject(const std::string& path) {
+  if (EndsWithHhp(path)) return true;
+  FileIdentity identity;
+  const FileKind kind = StatIdentity(path.c_str(), &identity);
+  if (kind == FileKind::kRegular) {
+    std::ifstream in(path, std::ios::binary);
+    std::string head(kProjectHeadBytes, '\0');
+    in.read(head.data(), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<size_t>(in.gcount()));
+    return ReadsAsProject(head);
+  }
+  return kind == FileKind::kMissing && !HasExtension(path) &&
+         StatIdentity((path + ".hhp").c_str(), &identity) == FileKind::kRegular;
+}
+
+// Names this run of the server, so that a page whose event stream reconnects to another run
+// (the server was restarted) reloads.
+std::string ServerRunId() {
+  const auto now = std::chrono::system_clock::now().time_since_epoch();
+  char id[32];
+  std::snprintf(id, sizeof id, "%llx",
+                static_cast<unsigned long long>(
+                    std::chrono::duration_cast<std::chrono::nanoseconds>(now).count()));
+  return id;
+}
+
+// The open pages hear of each package taken: which entries changed.
+void TellPages(serve::PackageHolder& holder, serve::LiveChannel& live) {
+  holder.SetOnTaken([&live](const serve::HeldPackage* before, const serve::HeldPackage& after) {
+    live.Built(serve::ChangedEntries(before ? before->package.get() : nullptr, *after.package));
+  });
+}
+
+// `message` without a leading "PATH: ", which the line it goes into says already.
+std::string Unnamed(std::string message, const std::string& path) {
+  const std::string named = path + ": ";
+  if (message.compare(0, named.size(), named) == 0) message.erase(0, named.size());
+  return message;
+}
+
+bool Listen(serve::PreviewServer& server, const ServeRequest& request, const std::string& what) {
+  std::string err;
+  if (!server.Bind(request.host, request.port, &err)) {
+    std::fprintf(stderr, "vesk serve: %s\n", err.c_str());
+    return false;
+  }
+  const std::string url = serve::ServerUrl(request.host, server.port());
+  std::printf("Serving %s at %s\n", what.c_str(), url.c_str());
+  std::fflush(stdout);
+  if (request.open && !serve::RealSystem().open_browser(url, &err)) {
+    std::fprintf(stderr, "vesk serve: cannot open the browser: %s\n", err.c_str());
+  }
+  return true;
+}
+
+// With --live, the file's stamp is looked at by this thread too, so that the pages follow a
+// rebuild while none of them asks for anything.
+class StampPoller {
+ public:
+  explicit StampPoller(serve::PackageHolder& holder)
+      : thread_([this, &holder] {
+          std::unique_lock<std::mutex> lock(mutex_);
+          while (!done_) {
+            lock.unlock();
+            holder.Current();
+            lock.lock();
+            wake_.wait_for(lock, std::chrono::milliseconds(100), [this] { return done_; });
+          }
+        }) {}
+  ~StampPoller() {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      done_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+  }
+
+ private:
+  std::mutex mutex_;
+  std::condition_variable wake_;
+  bool done_ = false;
+  std::thread thread_;  // last: started once the rest is ready
+};
+
+int ServePackage(const ServeRequest& request) {
   const serve::SystemCalls& system = serve::RealSystem();
   serve::PackageHolder holder(request.package, &system, [](const std::string& line) {
     std::fprintf(stderr, "vesk: %s\n", line.c_str());
@@ -29,46 +170,180 @@ int Serve(const ServeRequest& request) {
   std::string err;
   if (!holder.Load(&err)) {
     // The file's own reasons name it already: said once, as the other verbs say it.
-    const std::string named = request.package + ": ";
-    if (err.compare(0, named.size(), named) == 0) err.erase(0, named.size());
+    err = Unnamed(std::move(err), request.package);
     PrintError(request.package, err.empty() ? "not a package" : err);
     return kExitUsage;
   }
-  serve::PreviewServer server(&holder, stderr);
-  if (!server.Bind(request.host, request.port, &err)) {
-    std::fprintf(stderr, "vesk serve: %s\n", err.c_str());
-    return kExitFaults;
+  std::unique_ptr<serve::LiveChannel> live;
+  if (request.live) {
+    live = std::make_unique<serve::LiveChannel>(ServerRunId());
+    TellPages(holder, *live);
   }
-  const std::string url = serve::ServerUrl(request.host, server.port());
-  std::printf("Serving %s at %s\n", request.package.c_str(), url.c_str());
-  std::fflush(stdout);
-  if (request.open && !system.open_browser(url, &err)) {
-    std::fprintf(stderr, "vesk serve: cannot open the browser: %s\n", err.c_str());
-  }
+  serve::PreviewServer server(&holder, stderr, {}, live.get());
+  // Before the address is printed, which a script may answer with a stop at once; and before
+  // any thread starts, as threads inherit its mask of the stop signals.
   std::atomic<bool> stopped = false;
   serve::StopWatch watch([&server, &stopped] {
     stopped = true;
     server.Stop();
   });
+  if (!Listen(server, request, request.package)) return kExitFaults;
+  std::unique_ptr<StampPoller> poller;
+  if (live) poller = std::make_unique<StampPoller>(holder);
   const bool served = server.Run();
   return served || stopped ? kExitOk : kExitFaults;
+}
+
+// The author's loop as vesk serve hears of it: vesk build's messages on the console, a line
+// per build, and each complete build taken by the holder and told to the pages; a failed one
+// is told to the pages while the last complete build goes on being served.
+class ServeLoopListener : public build::LoopListener {
+ public:
+  ServeLoopListener(const char* input_path, const char* output_path, serve::PackageHolder& holder,
+                    serve::LiveChannel& live)
+      : input_path_(input_path), output_path_(output_path), holder_(holder), live_(live) {}
+  BuildReporter& Reporter() override { return console_; }
+  void Started(uint64_t number) override {
+    if (number > 1) PrintCompiling(input_path_);
+  }
+  void Finished(const build::LoopBuild& build) override {
+    std::vector<std::string> failures = build.failures;
+    bool complete = build.complete;
+    std::string err;
+    if (complete && !holder_.TakeNow(&err)) {
+      complete = false;
+      failures.push_back("cannot serve " + std::string(output_path_) + ": " +
+                         Unnamed(std::move(err), output_path_));
+    }
+    if (complete) {
+      last_complete_ = build.number;
+    } else {
+      live_.Failed(failures, build.failed_line);
+    }
+    std::string serving = "serving it";
+    if (!complete) {
+      serving = last_complete_ == 0 ? "nothing to serve yet"
+                                    : "still serving build " + std::to_string(last_complete_);
+    }
+    std::fflush(stdout);
+    for (size_t i = build.failures.size(); i < failures.size(); ++i) {
+      std::fprintf(stderr, "vesk serve: %s\n", failures[i].c_str());
+    }
+    std::fprintf(stderr,
+                 "vesk serve: build %llu %s in %.2f s: %llu files, %llu copied from the previous "
+                 "package; %s; watching for changes (Ctrl-C stops)\n",
+                 static_cast<unsigned long long>(build.number), complete ? "complete" : "failed",
+                 build.seconds, static_cast<unsigned long long>(build.stats.files),
+                 static_cast<unsigned long long>(build.stats.reused), serving.c_str());
+  }
+  void Note(const std::string& line) override {
+    std::fflush(stdout);
+    std::fprintf(stderr, "vesk serve: %s\n", line.c_str());
+  }
+
+ private:
+  ConsoleReporter console_{"vesk"};
+  const char* input_path_;
+  const char* output_path_;
+  serve::PackageHolder& holder_;
+  serve::LiveChannel& live_;
+  uint64_t last_complete_ = 0;
+};
+
+// The loop builds on a thread of its own and the server runs on this one; a stop ends both,
+// the build under way first finishing (its temporaries renamed into place or removed). 0 when
+// so stopped, 1 when the server or the watch failed.
+int ServeProject(const ServeRequest& request) {
+  std::unique_ptr<Platform> platform = NewPlatform();
+  const char* args[] = {"vesk", request.package.c_str(), request.output.c_str()};
+  char input_path[kMaxPath];
+  char output_path[kMaxPath];
+  if (!ResolveBuildPaths(*platform, "vesk", request.output_given ? 3 : 2, args, input_path,
+                         output_path)) {
+    return kExitFaults;
+  }
+  std::string err;
+  std::unique_ptr<FolderWatch> watch = OpenFolderWatch(FolderWatchOptions(), &err);
+  if (watch == nullptr) {
+    std::fprintf(stderr, "vesk serve: cannot watch for changes: %s\n", err.c_str());
+    return kExitFaults;
+  }
+  serve::LiveChannel live(ServerRunId());
+  // Never from the file's stamp: a failed build may leave a package of the files before its
+  // failing line, which is not the site.
+  serve::PackageHolder holder(
+      output_path, &serve::RealSystem(),
+      [](const std::string& line) { std::fprintf(stderr, "vesk: %s\n", line.c_str()); },
+      serve::PackageHolder::kNoStampChecks);
+  TellPages(holder, live);
+  serve::PreviewServer server(&holder, stderr, {}, &live);
+  ServeLoopListener listener(input_path, output_path, holder, live);
+  build::LoopOptions options;
+  options.build.pipeline.workers = request.jobs;
+  build::AuthorLoop loop(*platform, input_path, output_path, options, *watch, listener);
+  std::atomic<bool> stopped = false;
+  serve::StopWatch stop([&] {
+    stopped = true;
+    loop.Stop();
+    server.Stop();
+  });
+  // The address first, as for a package: scripts read it from the first line.
+  if (!Listen(server, request, std::string(output_path) + " (built from " + input_path + ")")) {
+    return kExitFaults;
+  }
+  PrintCompiling(input_path);
+  bool watched = true;
+  std::string loop_err;
+  std::thread builder([&] {
+    watched = loop.Run(&loop_err);
+    if (!watched) server.Stop();  // the loop said why (a Note)
+  });
+  const bool served = server.Run();
+  loop.Stop();
+  builder.join();
+  return (served || stopped) && watched ? kExitOk : kExitFaults;
 }
 
 }  // namespace
 
 int RunServe(int argc, char** argv) {
-  CLI::App app{"Serves the entries of PACKAGE over HTTP, for a browser to show the site.",
-               "vesk serve"};
+  CLI::App app{
+      "Serves the entries of PACKAGE over HTTP, for a browser to show the site.\n"
+      "Given a project instead, builds it into OUTPUT as vesk build does, serves that, builds "
+      "again after each change to what the project lists, and makes the pages open in the "
+      "browser follow (live reload). PACKAGE is a project when it ends in .hhp (any case), when "
+      "it is a text file that is neither a package nor an image and has an [OPTIONS] or [FILES] "
+      "line in its first 4 KiB, or when it does not exist, has no extension and PACKAGE.hhp "
+      "does.",
+      "vesk serve"};
   ServeRequest request;
-  app.add_option("PACKAGE", request.package, "a .vesk file or a launcher copy that carries one")
+  request.jobs = CoreCount();
+  app.add_option("PACKAGE", request.package,
+                 "a .vesk file or a launcher copy that carries one; or a project")
       ->required();
+  const CLI::Option* output_option = app.add_option(
+      "OUTPUT", request.output,
+      "for a project: the package to build; by default as vesk build and vesker find it");
   app.add_option("--host", request.host, "the address to listen on (default 127.0.0.1)");
   app.add_option("--port", request.port, "the port (default 8080; 0 takes a free one)")
       ->check(CLI::Range(0, 65535));
   app.add_flag("--open", request.open, "open the address in the browser");
+  app.add_flag("--live", request.live,
+               "for a package: the pages follow each rebuild of its file (always on for a "
+               "project)");
+  app.add_option("-j,--jobs", request.jobs,
+                 "for a project: compression threads (default: the number of cores)")
+      ->check(CLI::Range(1, 256));
   const int parsed = ParseArguments(app, argc, argv);
   if (parsed != kContinue) return parsed;
-  return Serve(request);
+  request.output_given = output_option->count() > 0;
+  if (IsProject(request.package)) return ServeProject(request);
+  if (request.output_given) {
+    std::fprintf(stderr, "vesk serve: OUTPUT is for a project; %s is served as a package\n",
+                 request.package.c_str());
+    return kExitUsage;
+  }
+  return ServePackage(request);
 }
 
 int RunHost(int argc, char** argv) {
@@ -77,7 +352,7 @@ int RunHost(int argc, char** argv) {
   request.package = std::string(argv[1]).substr(7);  // after "//vesk:"
   request.port = 0;
   request.open = true;
-  return Serve(request);
+  return ServePackage(request);
 }
 
 }  // namespace vesk::tool

@@ -1,0 +1,354 @@
+// vesk serve PROJECT, the author's loop, and vesk serve --live, as a user runs them: the real
+// program on a free loopback port, a project in a temporary folder edited as an editor would,
+// and the event stream read with a plain socket, as a browser's EventSource reads it.
+#include <arpa/inet.h>
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tests/serve/serve_process.h"
+#include "tests/temp_dir.h"
+#include "tests/vesk/package_maker.h"
+
+namespace vesk::test {
+namespace {
+
+const std::string kScriptTag = "<script src=\"/__vesk/live.js\"></script>";
+
+// One live event stream, read as it comes. Each read waits at most 10 seconds: a server that
+// says nothing fails the test, never hangs it.
+class EventStream {
+ public:
+  explicit EventStream(int port) : sock_(socket(AF_INET, SOCK_STREAM, 0)) {
+    const timeval wait = {10, 0};
+    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const std::string request = "GET /__vesk/events HTTP/1.1\r\nHost: x\r\n\r\n";
+    if (connect(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        send(sock_, request.data(), request.size(), MSG_NOSIGNAL) !=
+            static_cast<ssize_t>(request.size())) {
+      return;
+    }
+    while (pending_.find("\r\n\r\n") == std::string::npos && ReadSome()) {
+    }
+    const size_t end = pending_.find("\r\n\r\n");
+    if (end == std::string::npos) return;
+    header_ = pending_.substr(0, end + 2);
+    pending_.erase(0, end + 4);
+  }
+  ~EventStream() { close(sock_); }
+
+  const std::string& header() const { return header_; }
+
+  // The data of the next event named `name` (those of other names are passed over); empty
+  // when none came.
+  std::string Next(const std::string& name) {
+    for (;;) {
+      const size_t end = pending_.find("\n\n");
+      if (end == std::string::npos) {
+        if (!ReadSome()) return "";
+        continue;
+      }
+      const std::string event = pending_.substr(0, end + 1);
+      pending_.erase(0, end + 2);
+      if (event.rfind("event: " + name + "\n", 0) != 0) continue;
+      const size_t data = event.find("data: ");
+      if (data != std::string::npos) return event.substr(data + 6, event.size() - data - 7);
+    }
+  }
+
+  // The next "built" event whose changed entries include `path`; the builds before it (an
+  // editor's save can be seen as two) are returned in `passed`.
+  std::string NextNaming(const std::string& path, std::vector<std::string>* passed = nullptr) {
+    for (int i = 0; i < 10; ++i) {
+      std::string data = Next("built");
+      if (data.empty() || data.find("\"" + path + "\"") != std::string::npos) return data;
+      if (passed != nullptr) passed->push_back(data);
+    }
+    return "";
+  }
+
+ private:
+  bool ReadSome() {
+    char buffer[4096];
+    const ssize_t n = recv(sock_, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending_.append(buffer, static_cast<size_t>(n));
+    return true;
+  }
+
+  int sock_;
+  std::string header_;
+  std::string pending_;
+};
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+std::vector<std::string> Temporaries(const std::string& folder) {
+  std::vector<std::string> found;
+  if (DIR* dir = opendir(folder.c_str())) {
+    while (const dirent* entry = readdir(dir)) {
+      const std::string name = entry->d_name;
+      if (name.size() > 4 && name.compare(name.size() - 4, 4, ".tmp") == 0) found.push_back(name);
+    }
+    closedir(dir);
+  }
+  return found;
+}
+
+constexpr char kPage[] =
+    "<html><head><link rel=\"stylesheet\" href=\"site.css\"></head>\n"
+    "<body><p>first</p></BODY></html>\n";
+
+class AuthorLoopTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_.Write("site/index.htm", kPage);
+    dir_.Write("site/site.css", "p { color: red; }\n");
+    dir_.Write("site/logo.png", "PNG");
+    dir_.Write("site/other.htm", "<p>other</p>\n");
+    WriteProject({"index.htm", "site.css", "logo.png"});
+  }
+
+  void WriteProject(const std::vector<std::string>& lines) {
+    std::string project = "[OPTIONS]\r\nDefault topic=index.htm\r\n[FILES]\r\n";
+    for (const std::string& line : lines) project += line + "\r\n";
+    dir_.Write("site/site.hhp", project);
+  }
+
+  std::unique_ptr<ServeProcess> Start(std::vector<std::string> args) {
+    args.insert(args.begin(), "serve");
+    args.insert(args.end(), {"--port", "0", "-j", "2"});
+    auto server = std::make_unique<ServeProcess>(args, dir_ / "serve.err");
+    EXPECT_GT(server->port(), 0) << server->line() << server->Errors();
+    return server;
+  }
+
+  std::string Get(httplib::Client& client, const std::string& path, int* status = nullptr) {
+    auto res = client.Get(path.c_str());
+    if (!res) return "(no answer)";
+    if (status != nullptr) *status = res->status;
+    return res->body;
+  }
+
+  TempDir dir_;
+};
+
+TEST_F(AuthorLoopTest, BuildsServesRebuildsAndTellsThePagesWhatChanged) {
+  auto server = Start({dir_ / "site/site.hhp", dir_ / "site.vesk"});
+  EXPECT_EQ(server->line(), "Serving " + (dir_ / "site.vesk") + " (built from " +
+                                (dir_ / "site/site.hhp") +
+                                ") at http://127.0.0.1:" + std::to_string(server->port()) + "/");
+  EventStream events(server->port());
+  EXPECT_TRUE(Contains(events.header(), "Content-Type: text/event-stream\r\n")) << events.header();
+  EXPECT_FALSE(Contains(events.header(), "Content-Length")) << events.header();
+  const std::string hello = events.Next("hello");
+  ASSERT_FALSE(hello.empty());
+  if (Contains(hello, "\"build\":0,")) {
+    ASSERT_FALSE(events.Next("built").empty());  // the first build was under way
+  }
+
+  httplib::Client client("127.0.0.1", server->port());
+  std::string page(kPage);
+  page.insert(page.find("</BODY>"), kScriptTag);
+  EXPECT_EQ(Get(client, "/index.htm"), page);
+  EXPECT_EQ(Get(client, "/site.css"), "p { color: red; }\n");  // no script in other types
+
+  // A page edited: named, and served anew.
+  dir_.Write("site/index.htm", "<p>second</p>\n");
+  std::vector<std::string> passed;
+  std::string built = events.NextNaming("/index.htm", &passed);
+  EXPECT_FALSE(built.empty()) << server->Errors();
+  EXPECT_FALSE(Contains(built, "/site.css")) << built;
+  EXPECT_EQ(Get(client, "/index.htm"), "<p>second</p>\n" + kScriptTag);
+
+  // A style sheet edited: named alone, so that a page swaps it without reloading.
+  dir_.Write("site/site.css", "p { color: blue; }\n");
+  built = events.NextNaming("/site.css");
+  EXPECT_EQ(built.substr(built.find("\"changed\"")), "\"changed\":[\"/site.css\"]}");
+
+  // A listed file deleted: the failure and its line are told, and the last complete build
+  // stays served although the failed build replaced the package with what came before the
+  // line (nothing).
+  std::remove((dir_ / "site/index.htm").c_str());
+  const std::string failed = events.Next("failed");
+  EXPECT_TRUE(Contains(failed, "\"failed\":true")) << failed;
+  EXPECT_TRUE(Contains(failed, "\"line\":\"index.htm\"")) << failed;
+  EXPECT_TRUE(Contains(failed, "Error: failed to open file [index.htm].")) << failed;
+  EXPECT_EQ(Get(client, "/index.htm"), "<p>second</p>\n" + kScriptTag);
+  EXPECT_EQ(Get(client, "/site.css"), "p { color: blue; }\n");
+  {
+    EventStream late(server->port());  // a page opened now shows the failure at once
+    EXPECT_TRUE(Contains(late.Next("hello"), "\"line\":\"index.htm\""));
+  }
+
+  // Restored: a complete build, which every page takes.
+  dir_.Write("site/index.htm", "<p>third</p>\n");
+  EXPECT_FALSE(events.NextNaming("/index.htm").empty()) << server->Errors();
+  EXPECT_EQ(Get(client, "/index.htm"), "<p>third</p>\n" + kScriptTag);
+
+  // A line added to the project: the file is served after the rebuild.
+  int status = 0;
+  Get(client, "/other.htm", &status);
+  EXPECT_EQ(status, 404);
+  WriteProject({"index.htm", "site.css", "logo.png", "other.htm"});
+  EXPECT_FALSE(events.NextNaming("/other.htm").empty()) << server->Errors();
+  EXPECT_EQ(Get(client, "/other.htm", &status), "<p>other</p>\n" + kScriptTag);
+  EXPECT_EQ(status, 200);
+
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+  const std::string log = server->Errors();
+  EXPECT_TRUE(Contains(log, "vesk serve: build 1 complete in ")) << log;
+  EXPECT_TRUE(Contains(log, "failed in ")) << log;
+  EXPECT_TRUE(Contains(log, "; still serving build ")) << log;
+}
+
+TEST_F(AuthorLoopTest, AProjectThatNeverBuiltAnswersWithItsMessagesUntilItDoes) {
+  std::remove((dir_ / "site/index.htm").c_str());
+  auto server = Start({dir_ / "site/site.hhp", dir_ / "site.vesk"});
+  EventStream events(server->port());
+  std::string hello = events.Next("hello");
+  if (!Contains(hello, "\"failed\":true")) hello = events.Next("failed");
+  EXPECT_TRUE(Contains(hello, "\"line\":\"index.htm\"")) << hello;
+
+  httplib::Client client("127.0.0.1", server->port());
+  for (const std::string path : {"/", "/index.htm", "/anything.css"}) {
+    int status = 0;
+    const std::string page = Get(client, path, &status);
+    EXPECT_EQ(status, 503) << path;
+    EXPECT_TRUE(Contains(page, "id=\"__vesk_waiting\"")) << page;
+    EXPECT_TRUE(Contains(page, "<mark><b>index.htm</b></mark>")) << page;
+    EXPECT_TRUE(Contains(page, kScriptTag + "</body>")) << page;
+  }
+
+  dir_.Write("site/index.htm", "<p>at last</p>\n");
+  EXPECT_FALSE(events.NextNaming("/index.htm").empty()) << server->Errors();
+  EXPECT_EQ(Get(client, "/index.htm"), "<p>at last</p>\n" + kScriptTag);
+  EXPECT_EQ(server->Stop(), 0);
+}
+
+// A stop while a build is under way lets the build finish: no temporary is left, and the exit
+// status is 0.
+TEST_F(AuthorLoopTest, ATermDuringTheBuildLeavesNoTemporary) {
+  std::string big;
+  uint32_t x = 1;
+  for (size_t i = 0; i < (16u << 20); ++i) {
+    x = x * 1103515245 + 12345;
+    big.push_back(static_cast<char>('a' + (x >> 16) % 16));
+  }
+  dir_.Write("site/big.bin", big);
+  WriteProject({"index.htm", "big.bin", "site.css"});
+  auto server = Start({dir_ / "site/site.hhp", dir_ / "site.vesk"});
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_EQ(Temporaries(dir_.path()), std::vector<std::string>{});
+}
+
+TEST_F(AuthorLoopTest, PackageOrProjectIsToldByTheNameOrTheText) {
+  dir_.Write("site/site.txt", "; a project under another name\r\n[FILES]\r\nindex.htm\r\n");
+  dir_.Write("site/site.vesk", "plain text, no project, no package");
+  const struct {
+    std::string given;
+    std::string project;  // empty: taken as a package
+  } cases[] = {
+      {dir_ / "site/site.hhp", dir_ / "site/site.hhp"},
+      {dir_ / "site/SITE.HHP", dir_ / "site/SITE.HHP"},
+      {dir_ / "site/site", dir_ / "site/site.hhp"},
+      {dir_ / "site/site.txt", dir_ / "site/site.txt"},
+      {dir_ / "site/site.vesk", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    ServeProcess server({"serve", c.given, dir_ / "out.vesk", "--port", "0"}, dir_ / "serve.err");
+    if (c.project.empty()) {
+      EXPECT_EQ(server.line(), "");
+      EXPECT_EQ(server.Stop(), 2);
+      EXPECT_TRUE(Contains(server.Errors(), "OUTPUT is for a project")) << server.Errors();
+      continue;
+    }
+    EXPECT_TRUE(Contains(server.line(), " (built from " + c.project + ") at ")) << server.line();
+    EXPECT_EQ(server.Stop(), 0);
+  }
+}
+
+// A package served with --live: the script in its pages, events from the file's rebuilds.
+// Without it, the package's bytes and names are all there is.
+TEST(LiveServe, OnlyWithLiveDoPagesCarryTheScriptAndTheStreamExist) {
+  TempDir dir;
+  const std::string big_page = "<html><body>" + std::string(3 << 19, 'x') + "</body></html>\n";
+  const auto make = [&](const std::string& index) {
+    return MakePackage({MadeEntry("index.htm", index), MadeEntry("big.htm", big_page),
+                        MadeEntry("site.css", "p { color: red; }\n"),
+                        MadeEntry("__vesk\\live.js", "// the package's own")})
+        .bytes;
+  };
+  dir.Write("site.vesk", make("<body>one</body>"));
+
+  ServeProcess plain({"serve", dir / "site.vesk", "--port", "0"}, dir / "plain.err");
+  ASSERT_GT(plain.port(), 0) << plain.line();
+  httplib::Client plain_client("127.0.0.1", plain.port());
+  EXPECT_EQ(plain_client.Get("/index.htm")->body, "<body>one</body>");
+  EXPECT_EQ(plain_client.Get("/__vesk/events")->status, 404);
+  EXPECT_EQ(plain_client.Get("/__vesk/live.js")->body, "// the package's own");
+
+  ServeProcess live({"serve", dir / "site.vesk", "--port", "0", "--live"}, dir / "live.err");
+  ASSERT_GT(live.port(), 0) << live.line();
+  httplib::Client client("127.0.0.1", live.port());
+  const struct {
+    std::string path;
+    httplib::Headers headers;
+    int status;
+    std::string body;
+  } cases[] = {
+      {"/index.htm", {}, 200, "<body>one" + kScriptTag + "</body>"},
+      // A range of a page with the script would fit neither: the whole page.
+      {"/index.htm", {{"Range", "bytes=0-3"}}, 200, "<body>one" + kScriptTag + "</body>"},
+      // Large enough to be streamed: the script after its last byte.
+      {"/big.htm", {}, 200, big_page + kScriptTag},
+      {"/site.css", {}, 200, "p { color: red; }\n"},
+      {"/site.css", {{"Range", "bytes=0-1"}}, 206, "p "},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = client.Get(c.path.c_str(), c.headers);
+    ASSERT_TRUE(res);
+    EXPECT_EQ(res->status, c.status);
+    EXPECT_TRUE(res->body == c.body) << res->body.substr(0, 100);
+  }
+  // The reserved folder, in any spelling, is the server's: never the package's entry.
+  auto script = client.Get("/__VESK%5clive.js");
+  EXPECT_TRUE(Contains(script->body, "new EventSource('/__vesk/events')"));
+  EXPECT_EQ(client.Get("/__vesk/other")->status, 404);
+  // A cached copy without the script is not taken for one with it.
+  const std::string etag = plain_client.Get("/index.htm")->get_header_value("ETag");
+  EXPECT_EQ(client.Get("/index.htm", {{"If-None-Match", etag}})->status, 200);
+  const std::string live_etag = client.Get("/index.htm")->get_header_value("ETag");
+  EXPECT_EQ(client.Get("/index.htm", {{"If-None-Match", live_etag}})->status, 304);
+  EXPECT_EQ(client.Head("/index.htm")->get_header_value("Content-Length"),
+            std::to_string(std::string("<body>one</body>").size() + kScriptTag.size()));
+
+  // The file rebuilt (written beside and renamed into place): the stream names the entry.
+  EventStream events(live.port());
+  EXPECT_TRUE(Contains(events.Next("hello"), "\"failed\":false"));
+  dir.Write("next.vesk", make("<body>two</body>"));
+  ASSERT_EQ(std::rename((dir / "next.vesk").c_str(), (dir / "site.vesk").c_str()), 0);
+  EXPECT_EQ(events.Next("built"), "{\"build\":1,\"changed\":[\"/index.htm\"]}");
+  EXPECT_EQ(client.Get("/index.htm")->body, "<body>two" + kScriptTag + "</body>");
+  EXPECT_EQ(live.Stop(), 0);
+  EXPECT_EQ(plain.Stop(), 0);
+}
+
+}  // namespace
+}  // namespace vesk::test

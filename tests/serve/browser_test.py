@@ -6,7 +6,10 @@ Compiles PROJECT (examples/site/site.hhp) with VESKER, serves the package with `
 --port 0`, and loads its default topic in headless Chromium, driven over the DevTools protocol
 on a pipe (--remote-debugging-pipe: commands on descriptor 3, answers on 4, each a JSON text
 ended by a NUL). Checks what a person would see: the page's title, that its style sheet applied,
-that its script ran and that its image loaded; keeps a screenshot in ARTEFACTS.
+that its script ran and that its image loaded; keeps a screenshot in ARTEFACTS. Then the
+author's loop, `vesk serve` on a copy of PROJECT: an edited page reloads, an edited style sheet
+applies in place (what a script set survives), a deleted file shows the build's messages over
+the page and restoring it removes them.
 """
 
 import base64
@@ -102,6 +105,15 @@ class DevTools:
                     return event
             self.events.append(self._read_message(deadline))
 
+    def open_page(self, url):
+        """A new tab showing `url`, once loaded; its session."""
+        target = self.call("Target.createTarget", url="about:blank")["targetId"]
+        session = self.call("Target.attachToTarget", targetId=target, flatten=True)["sessionId"]
+        self.call("Page.enable", session)
+        self.call("Page.navigate", session, url=url)
+        self.wait_event("Page.loadEventFired", session)
+        return session
+
     def evaluate(self, session, expression):
         result = self.call("Runtime.evaluate", session, expression=expression,
                            returnByValue=True, awaitPromise=True)
@@ -132,13 +144,7 @@ class BrowserTest(unittest.TestCase):
         shutil.rmtree(self.work, ignore_errors=True)
 
     def open_page(self, url):
-        target = self.browser.call("Target.createTarget", url="about:blank")["targetId"]
-        session = self.browser.call("Target.attachToTarget", targetId=target,
-                                    flatten=True)["sessionId"]
-        self.browser.call("Page.enable", session)
-        self.browser.call("Page.navigate", session, url=url)
-        self.browser.wait_event("Page.loadEventFired", session)
-        return session
+        return self.browser.open_page(url)
 
     def test_the_default_topic_shows_as_the_author_made_it(self):
         session = self.open_page(self.url)  # "/" redirects to the default topic
@@ -181,6 +187,96 @@ class BrowserTest(unittest.TestCase):
         self.assertEqual(self.browser.evaluate(session, "document.title"), "404 Not Found")
         first = self.browser.evaluate(session, "document.querySelector('li a').textContent")
         self.assertEqual(first, "pages\\about.htm")
+
+
+class AuthorLoopBrowserTest(unittest.TestCase):
+    """`vesk serve PROJECT`: the open page follows the edits of a copy of the example."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vesk-browser-loop-")
+        self.site = os.path.join(self.work, "site")
+        shutil.copytree(os.path.dirname(PROJECT), self.site)
+        self.log = open(os.path.join(self.work, "serve.err"), "w+")
+        self.server = subprocess.Popen(
+            [VESK, "serve", os.path.join(self.site, "site.hhp"),
+             os.path.join(self.work, "site.vesk"), "--port", "0"],
+            stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.server.stdout.readline()
+        self.assertRegex(line, r"^Serving .* at http://127\.0\.0\.1:\d+/\n$")
+        self.url = line.split(" at ")[-1].strip()
+        self.browser = DevTools(os.path.join(self.work, "profile"))
+
+    def tearDown(self):
+        self.browser.close()
+        self.server.terminate()
+        self.assertEqual(self.server.wait(timeout=30), 0)
+        self.server.stdout.close()
+        self.log.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def edit(self, name, old, new):
+        path = os.path.join(self.site, name)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        self.assertIn(old, text)
+        with open(path, "w", encoding="utf-8") as f:
+            f.write(text.replace(old, new))
+
+    def wait_for(self, session, expression, expected, what):
+        """Evaluates until the value is `expected`: the page may be reloading meanwhile."""
+        deadline = time.monotonic() + 30
+        value = None
+        while time.monotonic() < deadline:
+            try:
+                value = self.browser.evaluate(session, expression)
+            except AssertionError:  # the page between two documents
+                value = None
+            if value == expected:
+                return
+            time.sleep(0.1)
+        self.log.seek(0)
+        self.fail(f"{what}: {expression} is {value!r}, not {expected!r}\n{self.log.read()}")
+
+    def test_the_page_follows_each_build(self):
+        session = self.browser.open_page(self.url + "index.htm")
+        page = lambda expression: self.browser.evaluate(session, expression)
+        # The first build may still be under way: the waiting page turns into the site.
+        self.wait_for(session, "document.title", TITLE, "the first build")
+        self.wait_for(session, "typeof EventSource === 'function' && window.__veskLive === true",
+                      True, "the live script")
+        header = "getComputedStyle(document.querySelector('header')).backgroundColor"
+        self.assertEqual(page(header), HEADER_BACKGROUND)
+
+        # A style sheet edited: applied in place; what a script set survives.
+        page("window.kept = 'still here'")
+        self.edit("assets/site.css", "background: #1d4e6b", "background: #6b1d1d")
+        self.wait_for(session, header, "rgb(107, 29, 29)", "the style sheet swapped")
+        self.assertEqual(page("window.kept"), "still here")
+        self.wait_for(session, "document.querySelectorAll('link[rel=stylesheet]').length", 1,
+                      "the old style sheet removed")
+
+        # The page edited: reloaded.
+        self.edit("index.htm", "<title>Harbour Lights Ferry</title>",
+                  "<title>Harbour Lights Ferry, edited</title>")
+        self.wait_for(session, "document.title", TITLE + ", edited", "the page reloaded")
+        self.assertIsNone(page("window.kept"))
+
+        # A listed file deleted: the messages over the page, the failing line emphasised.
+        about = os.path.join(self.site, "pages", "about.htm")
+        os.rename(about, about + ".away")
+        overlay = ("(() => { const o = document.getElementById('__vesk_overlay');"
+                   " return o && o.shadowRoot.querySelector('mark').textContent; })()")
+        self.wait_for(session, overlay, "pages\\about.htm", "the overlay")
+        self.assertEqual(page("document.title"), TITLE + ", edited")  # the last complete build
+
+        # Restored: the overlay goes.
+        os.rename(about + ".away", about)
+        self.wait_for(session, "document.getElementById('__vesk_overlay') === null", True,
+                      "the overlay removed")
+        shot = self.browser.call("Page.captureScreenshot", session, format="png")
+        path = os.path.join(ARTEFACTS, "serve_browser_loop.png")
+        with open(path, "wb") as out:
+            out.write(base64.b64decode(shot["data"]))
 
 
 if __name__ == "__main__":

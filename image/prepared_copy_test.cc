@@ -217,7 +217,8 @@ TEST(PreparedCopyRefusalTest, NeverWritesAnImageThatDoesNotReadBack) {
     EXPECT_EQ(MakePreparedCopy({file, kPackage, Info(), nullptr}, &copy, &err), c.error);
     EXPECT_NE(err.find(c.words), std::string::npos) << err;
     if (c.error != PrepareError::kNone) continue;
-    const Parsed parsed = Parse(copy.Join());
+    const std::string bound = copy.Join();  // the parsed tree's views point into it
+    const Parsed parsed = Parse(bound);
     const ResourceLeaf* package = parsed.tree.Find(kTypeRcData, 1, kLanguageNeutral);
     ASSERT_NE(package, nullptr);
     EXPECT_EQ(package->data, kPackage);

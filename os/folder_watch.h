@@ -4,7 +4,7 @@
 // (os/folder_watch_posix.cpp), on Windows ReadDirectoryChangesW on an I/O completion port
 // (os/folder_watch_win32.cpp). Where the system cannot watch (a limit reached, a folder that
 // cannot be opened) the watch looks at the listed files once a second instead
-// (os/folder_watch_poll.cpp).
+// (os/folder_watch.cpp).
 #ifndef VESK_OS_FOLDER_WATCH_H_
 #define VESK_OS_FOLDER_WATCH_H_
 

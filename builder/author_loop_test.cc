@@ -5,10 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <deque>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "builder/cache.h"
@@ -51,11 +54,16 @@ class CountingListener : public LoopListener {
   std::vector<LoopBuild> builds;
   std::function<void(uint64_t)> on_start;
 
+  std::atomic<size_t> finished{0};
+
   BuildReporter& Reporter() override { return quiet_; }
   void Started(uint64_t number) override {
     if (on_start) on_start(number);
   }
-  void Finished(const LoopBuild& build) override { builds.push_back(build); }
+  void Finished(const LoopBuild& build) override {
+    builds.push_back(build);
+    ++finished;
+  }
   void Note(const std::string&) override {}
 
  private:
@@ -182,6 +190,38 @@ TEST_F(AuthorLoopTest, FailedBuildsSayWhyAndTheNextOneRecovers) {
   EXPECT_EQ(builds[0].failures.front(), "Error: failed to open file [Pages\\A.htm].");
   EXPECT_TRUE(builds[1].complete);
   EXPECT_TRUE(builds[1].failures.empty());
+}
+
+// Over the system's own watch: a change while a build runs is seen when it ends, and gives
+// exactly one more build, however many files it touched.
+TEST_F(AuthorLoopTest, AChangeDuringABuildGivesExactlyOneMore) {
+  std::string err;
+  const std::unique_ptr<FolderWatch> watch = OpenFolderWatch(FolderWatchOptions(), &err);
+  ASSERT_NE(watch, nullptr) << err;
+  dir_.Write("missing/new.htm", "new");
+  CountingListener listener;
+  listener.on_start = [this](uint64_t number) {
+    if (number != 2) return;
+    dir_.Write("index.htm", "written while build 2 runs");
+    dir_.Write("pages/a.htm", "this one too");
+  };
+  AuthorLoop loop(*platform_, dir_ / "p.hhp", dir_ / "p.vesk", LoopOptions(), *watch, listener);
+  bool ran = false;
+  std::thread runner([&] { ran = loop.Run(&err); });
+  const auto await_builds = [&](size_t n) {
+    for (int i = 0; i < 200 && listener.finished < n; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return listener.finished >= n;
+  };
+  EXPECT_TRUE(await_builds(1));
+  dir_.Write("index.htm", "edited");
+  EXPECT_TRUE(await_builds(3));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));  // time for a fourth, were there one
+  loop.Stop();
+  runner.join();
+  EXPECT_TRUE(ran) << err;
+  EXPECT_EQ(listener.finished, 3u);
 }
 
 // A source changed without its identity moving (a write through a shared mapping keeps the

@@ -1,6 +1,6 @@
 # The installation and its Debian package.
 #
-# `cmake --install` puts vesker and vesk in bin/ (their own files), the launcher images in
+# `cmake --install` puts vesker, vesk and vesk-hhc in bin/ (their own files), the launcher images in
 # share/vesk/ (veskstub.exe, the i686 image, which `vesk bind` takes by default, and
 # veskstub-x86_64.exe) and the man pages in share/man/man1/. The native build installs the
 # images that the Windows builds made (VESK_WIN32_BUILD, VESK_WIN64_BUILD); a Windows build
@@ -9,7 +9,7 @@ include(GNUInstallDirs)
 
 set(VESK_DATA_DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk)
 
-foreach(page vesker vesk)
+foreach(page vesker vesk vesk-hhc)
   set(VERSION ${PROJECT_VERSION})
   configure_file(${PROJECT_SOURCE_DIR}/docs/man/${page}.1 ${PROJECT_BINARY_DIR}/man/${page}.1 @ONLY)
   install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -42,8 +42,9 @@ dpkg-deb -f "$deb" Description | grep -q 'launcher' || fail "no description"
 
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 installed=1
-for file in /usr/bin/vesker /usr/bin/vesk /usr/share/vesk/veskstub.exe \
-    /usr/share/vesk/veskstub-x86_64.exe /usr/share/man/man1/vesker.1 /usr/share/man/man1/vesk.1; do
+for file in /usr/bin/vesker /usr/bin/vesk /usr/bin/vesk-hhc /usr/share/vesk/veskstub.exe \
+    /usr/share/vesk/veskstub-x86_64.exe /usr/share/man/man1/vesker.1 /usr/share/man/man1/vesk.1 \
+    /usr/share/man/man1/vesk-hhc.1; do
   dpkg -L vesk | grep -qx "$file" || fail "the package does not install $file"
 done
 
@@ -57,4 +58,9 @@ mkdir "$work/explicit"
 /usr/bin/vesk bind "$work/site.vesk" -o "$work/explicit/site.exe" \
   --stub /usr/share/vesk/veskstub.exe || fail "vesk bind --stub failed"
 cmp "$work/site.exe" "$work/explicit/site.exe" || fail "vesk bind did not take /usr/share/vesk/veskstub.exe"
+# Doxygen's help compiler: 1 for a complete package.
+status=0
+/usr/bin/vesk-hhc "$root/examples/site/site.hhp" "$work/hhc.vesk" >"$work/hhc.log" || status=$?
+[ "$status" = 1 ] || fail "vesk-hhc exited $status: $(cat "$work/hhc.log")"
+cmp "$work/site.vesk" "$work/hhc.vesk" || fail "vesk-hhc did not write vesker's package"
 echo "deb_test: $(basename "$deb") installed, the example bound and verified, removed again"

@@ -216,6 +216,56 @@ class Bind(unittest.TestCase):
                 self.assertEqual(read(copy), read(os.path.join(plain, f"{arch}-copy.exe")))
 
 
+class Signed(unittest.TestCase):
+    """A bound copy signed with osslsigncode (Debian's), with a throwaway certificate made here:
+    the signature verifies, every reading verb reads the copy, and binding it again drops the
+    signature and says so."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vesk-signed-")
+        self.key, self.cert = self.path("key.pem"), self.path("cert.pem")
+        subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                        self.key, "-out", self.cert, "-days", "2", "-subj",
+                        "/CN=Harbour Lights Ferry (test)"], check=True, capture_output=True,
+                       timeout=120)
+
+    def tearDown(self):
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def path(self, name):
+        return os.path.join(self.work, name)
+
+    def osslsigncode(self, *args):
+        return subprocess.run(["osslsigncode", *args], capture_output=True, text=True,
+                              timeout=120)
+
+    def test_signed_copy_verifies_reads_and_rebinds_unsigned(self):
+        for arch, stub in ARGS.stub.items():
+            with self.subTest(arch):
+                copy, signed = self.path(f"{arch}.exe"), self.path(f"{arch}-signed.exe")
+                self.assertEqual(bind(APP_PACKAGE, copy, stub)[0], 0)
+                signing = self.osslsigncode("sign", "-certs", self.cert, "-key", self.key,
+                                            "-n", "My App", "-in", copy, "-out", signed)
+                self.assertEqual(signing.returncode, 0, signing.stdout + signing.stderr)
+                verified = self.osslsigncode("verify", "-CAfile", self.cert, "-in", signed)
+                self.assertEqual(verified.returncode, 0, verified.stdout + verified.stderr)
+                self.assertEqual(run("verify", signed)[:2], (0, run("verify", copy)[1]))
+                self.assertEqual(run("list", signed), run("list", copy))
+                first = run("list", "--json", copy)[1].split('"name": "')[1].split('"')[0]
+                self.assertEqual(subprocess.run([ARGS.vesk, "cat", signed, first],
+                                                capture_output=True).stdout,
+                                 subprocess.run([ARGS.vesk, "cat", copy, first],
+                                                capture_output=True).stdout)
+                os.makedirs(self.path(arch))
+                again = os.path.join(self.path(arch), f"{arch}.exe")  # OriginalFilename alike
+                code, _, err = bind(APP_PACKAGE, again, signed)
+                self.assertEqual(code, 0, err)
+                self.assertIn("its signature (certificate table) is not carried over", err)
+                self.assertEqual(read(again), read(copy))
+                self.assertNotEqual(
+                    self.osslsigncode("verify", "-CAfile", self.cert, "-in", again).returncode, 0)
+
+
 def damaged_stubs(stub):
     """(what, bytes, words of the message) for a launcher image damaged or hostile."""
     data = read(stub)

@@ -19,6 +19,7 @@ import subprocess
 import sys
 import tempfile
 import unittest
+import urllib.request
 
 import pefile
 
@@ -239,6 +240,18 @@ class Signed(unittest.TestCase):
         return subprocess.run(["osslsigncode", *args], capture_output=True, text=True,
                               timeout=120)
 
+    def served(self, package, name):
+        """The entry `name` as `vesk serve` answers it from `package`, on a free loopback port."""
+        server = subprocess.Popen([ARGS.vesk, "serve", package, "--port", "0"],
+                                  stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True)
+        try:
+            url = server.stdout.readline().split(" at ")[-1].strip()
+            with urllib.request.urlopen(url + name.replace("\\", "/"), timeout=20) as answer:
+                return answer.read()
+        finally:
+            server.terminate()
+            server.wait(timeout=20)
+
     def test_signed_copy_verifies_reads_and_rebinds_unsigned(self):
         for arch, stub in ARGS.stub.items():
             with self.subTest(arch):
@@ -257,6 +270,9 @@ class Signed(unittest.TestCase):
                                  subprocess.run([ARGS.vesk, "cat", copy, first],
                                                 capture_output=True).stdout)
                 os.makedirs(self.path(arch))
+                self.assertEqual(self.served(signed, first),
+                                 subprocess.run([ARGS.vesk, "cat", copy, first],
+                                                capture_output=True).stdout)
                 again = os.path.join(self.path(arch), f"{arch}.exe")  # OriginalFilename alike
                 code, _, err = bind(APP_PACKAGE, again, signed)
                 self.assertEqual(code, 0, err)

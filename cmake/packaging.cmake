@@ -15,6 +15,14 @@ foreach(page vesker vesk vesk-hhc)
   install(FILES ${PROJECT_BINARY_DIR}/man/${page}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()
 
+# Sphinx's builder `vesk` (python/sphinxcontrib/vesk), where Debian's python3 finds it when the
+# prefix is /usr; `sphinxcontrib` is a namespace package shared with Debian's sphinxcontrib.*.
+if(NOT WIN32)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/sphinxcontrib
+          DESTINATION lib/python3/dist-packages
+          PATTERN __pycache__ EXCLUDE)
+endif()
+
 if(WIN32)
   if(TARGET veskstub)
     if(CMAKE_SIZEOF_VOID_P EQUAL 4)

@@ -5,8 +5,9 @@
 #   tests/bind/deb_test.sh <build folder>
 #
 # vesker compiles examples/site, `vesk bind` puts the package into the installed launcher image
-# (found by vesk itself in /usr/share/vesk), `vesk verify` reads it back from the copy. The man
-# pages and both launcher images must be installed, and the package's dependencies computed.
+# (found by vesk itself in /usr/share/vesk), `vesk verify` reads it back from the copy; Sphinx's
+# builder `vesk` (sphinxcontrib.vesk) packs a one-page project. The man pages and both launcher
+# images must be installed, and the package's dependencies computed.
 # Needs root (dpkg); refuses to touch a vesk package that was installed before it.
 set -eu
 
@@ -44,7 +45,7 @@ dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg 
 installed=1
 for file in /usr/bin/vesker /usr/bin/vesk /usr/bin/vesk-hhc /usr/share/vesk/veskstub.exe \
     /usr/share/vesk/veskstub-x86_64.exe /usr/share/man/man1/vesker.1 /usr/share/man/man1/vesk.1 \
-    /usr/share/man/man1/vesk-hhc.1; do
+    /usr/share/man/man1/vesk-hhc.1 /usr/lib/python3/dist-packages/sphinxcontrib/vesk/__init__.py; do
   dpkg -L vesk | grep -qx "$file" || fail "the package does not install $file"
 done
 
@@ -63,4 +64,13 @@ status=0
 /usr/bin/vesk-hhc "$root/examples/site/site.hhp" "$work/hhc.vesk" >"$work/hhc.log" || status=$?
 [ "$status" = 1 ] || fail "vesk-hhc exited $status: $(cat "$work/hhc.log")"
 cmp "$work/site.vesk" "$work/hhc.vesk" || fail "vesk-hhc did not write vesker's package"
+# Sphinx's builder from the installed extension, with no vesk on PATH: it takes /usr/bin/vesk,
+# beside the extension. No bytecode, or dpkg -r would leave the extension's folder behind.
+mkdir "$work/sphinx"
+printf "extensions = ['sphinxcontrib.vesk']\nhtmlhelp_basename = 'ferry'\n" >"$work/sphinx/conf.py"
+printf 'Ferry\n=====\n' >"$work/sphinx/index.rst"
+env -i PATH="$work" PYTHONDONTWRITEBYTECODE=1 \
+  /usr/bin/sphinx-build -q -b vesk "$work/sphinx" "$work/sphinx-out" >"$work/sphinx.log" 2>&1 ||
+  fail "sphinx-build -b vesk failed: $(cat "$work/sphinx.log")"
+/usr/bin/vesk verify "$work/sphinx-out/ferry.vesk" >/dev/null || fail "Sphinx's package is not sound"
 echo "deb_test: $(basename "$deb") installed, the example bound and verified, removed again"

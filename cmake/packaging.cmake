@@ -4,7 +4,8 @@
 # share/vesk/ (veskstub.exe, the i686 image, which `vesk bind` takes by default, and
 # veskstub-x86_64.exe) and the man pages in share/man/man1/. The native build installs the
 # images that the Windows builds made (VESK_WIN32_BUILD, VESK_WIN64_BUILD); a Windows build
-# installs its own. `cpack -G DEB` in the build folder packs that installation as a .deb.
+# installs its own. lib/cmake/vesk/ holds the CMake package config (below). `cpack -G DEB` in the
+# build folder packs that installation as a .deb.
 include(GNUInstallDirs)
 
 set(VESK_DATA_DESTINATION ${CMAKE_INSTALL_DATADIR}/vesk)
@@ -45,6 +46,27 @@ else()
     endif()
   endforeach()
 endif()
+
+# The CMake package config, for find_package(vesk) in other projects: vesk_add_package and
+# vesk_add_prepared_stub, the same functions vesk's own build takes (cmake/VeskFunctions.cmake).
+# The config finds the programs and images relative to its own folder (PACKAGE_PREFIX_DIR),
+# wherever CMAKE_INSTALL_LIBDIR puts it. It imports no targets of this build, so no export set.
+include(CMakePackageConfigHelpers)
+set(VESK_CMAKE_DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/vesk)
+set(VESK_CONFIG_BINDIR bin)  # where compiler/ and vesk/ install their programs
+set(VESK_CONFIG_DATADIR ${VESK_DATA_DESTINATION})
+configure_package_config_file(${PROJECT_SOURCE_DIR}/cmake/vesk-config.cmake.in
+  ${PROJECT_BINARY_DIR}/cmake/vesk-config.cmake
+  INSTALL_DESTINATION ${VESK_CMAKE_DESTINATION}
+  PATH_VARS VESK_CONFIG_BINDIR VESK_CONFIG_DATADIR)
+# The programs run on the machine that builds, whatever the project targets (a 32-bit or a
+# Windows cross build binds its launcher copies with them too): no check of the pointer size.
+write_basic_package_version_file(${PROJECT_BINARY_DIR}/cmake/vesk-config-version.cmake
+  VERSION ${PROJECT_VERSION} COMPATIBILITY SameMajorVersion ARCH_INDEPENDENT)
+install(FILES ${PROJECT_BINARY_DIR}/cmake/vesk-config.cmake
+              ${PROJECT_BINARY_DIR}/cmake/vesk-config-version.cmake
+              ${PROJECT_SOURCE_DIR}/cmake/VeskFunctions.cmake
+        DESTINATION ${VESK_CMAKE_DESTINATION})
 
 set(CPACK_PACKAGE_NAME vesk)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})

@@ -6,8 +6,9 @@
 #
 # vesker compiles examples/site, `vesk bind` puts the package into the installed launcher image
 # (found by vesk itself in /usr/share/vesk), `vesk verify` reads it back from the copy; Sphinx's
-# builder `vesk` (sphinxcontrib.vesk) packs a one-page project. The man pages and both launcher
-# images must be installed, and the package's dependencies computed.
+# builder `vesk` (sphinxcontrib.vesk) packs a one-page project; a CMake project builds with the
+# installed package config (tests/clients/cmake_test.py). The man pages, both launcher images and
+# the package config must be installed, and the package's dependencies computed.
 # Needs root (dpkg); refuses to touch a vesk package that was installed before it.
 set -eu
 
@@ -45,7 +46,9 @@ dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg 
 installed=1
 for file in /usr/bin/vesker /usr/bin/vesk /usr/bin/vesk-hhc /usr/share/vesk/veskstub.exe \
     /usr/share/vesk/veskstub-x86_64.exe /usr/share/man/man1/vesker.1 /usr/share/man/man1/vesk.1 \
-    /usr/share/man/man1/vesk-hhc.1 /usr/lib/python3/dist-packages/sphinxcontrib/vesk/__init__.py; do
+    /usr/share/man/man1/vesk-hhc.1 /usr/lib/python3/dist-packages/sphinxcontrib/vesk/__init__.py \
+    /usr/lib/cmake/vesk/vesk-config.cmake /usr/lib/cmake/vesk/vesk-config-version.cmake \
+    /usr/lib/cmake/vesk/VeskFunctions.cmake; do
   dpkg -L vesk | grep -qx "$file" || fail "the package does not install $file"
 done
 
@@ -73,4 +76,7 @@ env -i PATH="$work" PYTHONDONTWRITEBYTECODE=1 \
   /usr/bin/sphinx-build -q -b vesk "$work/sphinx" "$work/sphinx-out" >"$work/sphinx.log" 2>&1 ||
   fail "sphinx-build -b vesk failed: $(cat "$work/sphinx.log")"
 /usr/bin/vesk verify "$work/sphinx-out/ferry.vesk" >/dev/null || fail "Sphinx's package is not sound"
+# find_package(vesk) in a project of its own, against the installation in /usr.
+/usr/bin/python3 "$root/tests/clients/cmake_test.py" --prefix /usr >"$work/cmake.log" 2>&1 ||
+  { cat "$work/cmake.log" >&2; fail "a CMake project could not use the installed package config"; }
 echo "deb_test: $(basename "$deb") installed, the example bound and verified, removed again"

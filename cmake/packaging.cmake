@@ -80,6 +80,10 @@ set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_PACKAGE_SECTION devel)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# The clients that hand their work to vesk: the Sphinx builder needs Sphinx and its htmlhelp
+# builder; vesk-hhc is for Doxygen; a bound copy is signed with osslsigncode.
+set(CPACK_DEBIAN_PACKAGE_SUGGESTS
+    "python3-sphinx, python3-sphinxcontrib.htmlhelp, doxygen, osslsigncode")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_GENERATOR DEB)

@@ -41,6 +41,7 @@ deb=$(ls "$work"/vesk_*.deb)
 depends=$(dpkg-deb -f "$deb" Depends)
 echo "$depends" | grep -q 'libc6' || fail "dependencies not computed: '$depends'"
 dpkg-deb -f "$deb" Description | grep -q 'launcher' || fail "no description"
+dpkg-deb -f "$deb" Suggests | grep -q 'python3-sphinxcontrib.htmlhelp' || fail "no Suggests"
 
 dpkg -i "$deb" >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg -i failed"; }
 installed=1

@@ -68,6 +68,9 @@ status=0
 /usr/bin/vesk-hhc "$root/examples/site/site.hhp" "$work/hhc.vesk" >"$work/hhc.log" || status=$?
 [ "$status" = 1 ] || fail "vesk-hhc exited $status: $(cat "$work/hhc.log")"
 cmp "$work/site.vesk" "$work/hhc.vesk" || fail "vesk-hhc did not write vesker's package"
+# Doxygen with HHC_LOCATION naming the installed vesk-hhc.
+/usr/bin/python3 "$root/tests/clients/doxygen_test.py" /usr/bin/vesk-hhc /usr/bin/vesk \
+  >"$work/doxygen.log" 2>&1 || fail "Doxygen with the installed vesk-hhc: $(cat "$work/doxygen.log")"
 # Sphinx's builder from the installed extension, with no vesk on PATH: it takes /usr/bin/vesk,
 # beside the extension. No bytecode, or dpkg -r would leave the extension's folder behind.
 mkdir "$work/sphinx"

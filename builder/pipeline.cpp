@@ -468,7 +468,11 @@ size_t Pipeline::TakeReady(Job** jobs) {
       ++ready;
     }
     if (ready > 0) return ready;
-    if (window_.empty() && *next_line_ == 0) return 0;
+    if (window_.empty() && *next_line_ == 0) {
+      // The list ended while workers slept on a full window: they would never look again.
+      work_cv_.NotifyAll();
+      return 0;
+    }
     if (workers_waiting_ > 0) work_cv_.NotifyAll();  // room and budget were freed
     writer_waiting_ = true;
     // A worker that finished the front job before it saw it awaited did not wake the writer.

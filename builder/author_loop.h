@@ -44,7 +44,7 @@ struct LoopOptions {
   BuildOptions build;
   // A change starts a build once this long has passed without another: an editor's save is
   // several writes, a generator's run many.
-  int quiet_ms = 30;
+  int quiet_ms = 10;
 };
 
 // A path as the loop compares it: '\' as '/', "." and ".." resolved, ASCII letters in lower

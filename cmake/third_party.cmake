@@ -48,3 +48,16 @@ if(NOT CMAKE_CROSSCOMPILING)
   pkg_check_modules(VESK_CPP_HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
   target_link_libraries(vesk_httplib INTERFACE PkgConfig::VESK_CPP_HTTPLIB)
 endif()
+
+# Gumbo, the HTML parser that reads contents and index files and pages' text: Debian's
+# libgumbo-dev natively. The Windows builds compile the same release's sources, kept in
+# third_party/gumbo.
+add_library(vesk_gumbo INTERFACE)
+if(CMAKE_CROSSCOMPILING)
+  add_subdirectory(${PROJECT_SOURCE_DIR}/third_party/gumbo ${CMAKE_BINARY_DIR}/third_party/gumbo)
+  target_link_libraries(vesk_gumbo INTERFACE vesk_gumbo_sources)
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(VESK_GUMBO REQUIRED IMPORTED_TARGET gumbo)
+  target_link_libraries(vesk_gumbo INTERFACE PkgConfig::VESK_GUMBO)
+endif()

@@ -204,12 +204,16 @@ void Connection::AnswerGet() {
     return SetPage(http::status::bad_request, ErrorPage(400, "Bad Request", target.reason));
   }
   // Before any entry is looked up: no entry can take the server's own names.
-  if (loop_->shared().live() != nullptr && target.kind == UrlKind::kEntry &&
-      IsLiveName(target.name)) {
-    return AnswerLive(target.name);
+  if (loop_->shared().owns_folder() && target.kind == UrlKind::kEntry && IsLiveName(target.name)) {
+    return AnswerOwn(target.name);
   }
   if (served_->held == nullptr) return AnswerWaiting();
   const reader::Package& package = *served_->held->package;
+  const DocumentViewer* viewer = loop_->shared().viewer();
+  if (target.kind == UrlKind::kRoot && viewer != nullptr && viewer->panes()->shown) {
+    return SetOwnBody("text/html; charset=utf-8",
+                      ViewerPage(package.default_topic(), loop_->shared().live() != nullptr));
+  }
   if (target.kind == UrlKind::kRoot) {
     const std::string location = EntryUrlPath(package.default_topic());
     res_.Add("Location", location);
@@ -226,19 +230,21 @@ void Connection::AnswerGet() {
   ServeEntry(*entry);
 }
 
-void Connection::AnswerLive(std::string_view name) {
-  LiveChannel& live = *loop_->shared().live();
-  if (IsLiveNamed(name, kLiveScriptName)) {
+void Connection::AnswerOwn(std::string_view name) {
+  if (AnswerViewer(name)) return;
+  LiveChannel* const channel = loop_->shared().live();
+  if (channel != nullptr && IsLiveNamed(name, kLiveScriptName)) {
     res_.Add("Content-Type", "text/javascript");
     res_.Add("Cache-Control", "no-cache");
     body_ = LiveScript();
     res_.SetContentLength(body_.size());
     return;
   }
-  if (!IsLiveNamed(name, kLiveEventsName)) {
+  if (channel == nullptr || !IsLiveNamed(name, kLiveEventsName)) {
     return SetPage(http::status::not_found,
                    ErrorPage(404, "Not Found", "The preview keeps /__vesk/ for itself."));
   }
+  LiveChannel& live = *channel;
   if (parser_->get().method() == http::verb::head) {
     res_.Add("Content-Type", "text/event-stream");
     res_.Add("Cache-Control", "no-store");
@@ -251,6 +257,39 @@ void Connection::AnswerLive(std::string_view name) {
                              "Too many pages are open: close some, and load this one again."));
   }
   StartEvents(live);
+}
+
+// The viewer's files and its JSON. False when `name` is none of them (or the viewer is off).
+bool Connection::AnswerViewer(std::string_view name) {
+  const DocumentViewer* viewer = loop_->shared().viewer();
+  if (viewer == nullptr) return false;
+  if (IsLiveNamed(name, kViewerScriptName)) {
+    SetOwnBody("text/javascript", std::string(ViewerScript()));
+  } else if (IsLiveNamed(name, kViewerStyleName)) {
+    SetOwnBody("text/css", std::string(ViewerStyle()));
+  } else if (IsLiveNamed(name, kViewerContentsName)) {
+    SetOwnBody("application/json", viewer->panes()->contents_json);
+  } else if (IsLiveNamed(name, kViewerIndexName)) {
+    SetOwnBody("application/json", viewer->panes()->index_json);
+  } else if (IsLiveNamed(name, kViewerSearchName)) {
+    std::string query;
+    size_t limit = 0;
+    ParseSearchTarget(View(parser_->get().target()), &query, &limit);
+    SetOwnBody("application/json", viewer->SearchJson(query, limit));
+  } else {
+    return false;
+  }
+  return true;
+}
+
+// The server's own answers change with each package: always asked for again.
+void Connection::SetOwnBody(std::string_view type, std::string text) {
+  res_.Add("Content-Type", type);
+  res_.Add("Cache-Control", "no-cache");
+  page_ = std::move(text);
+  ClearBody();
+  body_ = page_;
+  res_.SetContentLength(page_.size());
 }
 
 // No complete build yet: every page says why, and turns into the site once there is one.

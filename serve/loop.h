@@ -29,6 +29,7 @@
 #include "serve/http_response.h"
 #include "serve/live.h"
 #include "serve/server.h"
+#include "serve/viewer.h"
 
 namespace vesk::serve {
 
@@ -53,12 +54,17 @@ struct ServedPackage {
 // What every loop and connection shares.
 class ServerShared {
  public:
-  ServerShared(PackageHolder* holder, std::FILE* log, const ServerLimits& limits, LiveChannel* live)
-      : holder_(holder), log_(log), limits_(limits), live_(live) {}
+  ServerShared(PackageHolder* holder, std::FILE* log, const ServerLimits& limits, LiveChannel* live,
+               DocumentViewer* viewer)
+      : holder_(holder), log_(log), limits_(limits), live_(live), viewer_(viewer) {}
 
   const ServerLimits& limits() const { return limits_; }
   // Null unless live reload is on.
   LiveChannel* live() const { return live_; }
+  // Null when the viewer is off.
+  DocumentViewer* viewer() const { return viewer_; }
+  // kLiveFolder is the server's own: live reload or the viewer is on.
+  bool owns_folder() const { return live_ != nullptr || viewer_ != nullptr; }
   std::FILE* log() const { return log_; }
   // The holder's current package, with the entries read from it (a new one starts empty).
   std::shared_ptr<ServedPackage> Served();
@@ -76,6 +82,7 @@ class ServerShared {
   std::FILE* const log_;
   const ServerLimits limits_;
   LiveChannel* const live_;
+  DocumentViewer* const viewer_;
   std::mutex mutex_;
   std::shared_ptr<ServedPackage> served_;
 };
@@ -107,7 +114,9 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Reject(http::status status, std::string_view title, std::string detail);
   void Answer();
   void AnswerGet();
-  void AnswerLive(std::string_view name);
+  void AnswerOwn(std::string_view name);
+  bool AnswerViewer(std::string_view name);
+  void SetOwnBody(std::string_view type, std::string text);
   void AnswerWaiting();
   void ServeEntry(const reader::Entry& entry);
   // `live_page`: an HTML entry with the live script in it.

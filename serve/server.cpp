@@ -94,7 +94,8 @@ void Loop::FlushLog() {
 }
 
 struct PreviewServer::Impl {
-  Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits, LiveChannel* live);
+  Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits, LiveChannel* live,
+       DocumentViewer* viewer);
 
   void Accept();
   void ResumeAccept();
@@ -109,8 +110,8 @@ struct PreviewServer::Impl {
 };
 
 PreviewServer::Impl::Impl(PackageHolder* holder, std::FILE* log, const ServerLimits& limits,
-                          LiveChannel* live)
-    : shared(holder, log, limits, live),
+                          LiveChannel* live, DocumentViewer* viewer)
+    : shared(holder, log, limits, live, viewer),
       loops([&] {
         std::vector<std::unique_ptr<Loop>> made;
         for (int i = 0; i < std::max(1, limits.threads); ++i) {
@@ -164,8 +165,8 @@ void PreviewServer::Impl::Stop() {
 }
 
 PreviewServer::PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits,
-                             LiveChannel* live)
-    : impl_(new Impl(holder, log, limits, live)) {}
+                             LiveChannel* live, DocumentViewer* viewer)
+    : impl_(new Impl(holder, log, limits, live, viewer)) {}
 
 PreviewServer::~PreviewServer() = default;
 

@@ -11,6 +11,7 @@
 
 #include "serve/holder.h"
 #include "serve/live.h"
+#include "serve/viewer.h"
 
 namespace vesk::serve {
 
@@ -44,8 +45,10 @@ class PreviewServer {
  public:
   // Requests are logged, one line each, to `log`. With `live` (which must outlive the server),
   // live reload is on: HTML responses carry the live script and kLiveFolder is the server's.
+  // With `viewer` (the same), "/" opens the documentation viewer when the package has a
+  // contents or index file, and kLiveFolder is the server's too.
   PreviewServer(PackageHolder* holder, std::FILE* log, ServerLimits limits = {},
-                LiveChannel* live = nullptr);
+                LiveChannel* live = nullptr, DocumentViewer* viewer = nullptr);
   ~PreviewServer();
   PreviewServer(const PreviewServer&) = delete;
   PreviewServer& operator=(const PreviewServer&) = delete;

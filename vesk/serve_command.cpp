@@ -6,6 +6,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -21,8 +22,10 @@
 #include "serve/live.h"
 #include "serve/server.h"
 #include "serve/system.h"
+#include "serve/viewer.h"
 #include "vesk/commands.h"
 #include "vesk/tool_common.h"
+#include "viewer/sitemap.h"
 
 namespace vesk::tool {
 
@@ -36,6 +39,7 @@ struct ServeRequest {
   int port = 8080;
   bool open = false;
   bool live = false;
+  bool viewer = true;
   int jobs = 0;
 };
 
@@ -103,11 +107,68 @@ std::string ServerRunId() {
   return id;
 }
 
-// The open pages hear of each package taken: which entries changed.
-void TellPages(serve::PackageHolder& holder, serve::LiveChannel& live) {
-  holder.SetOnTaken([&live](const serve::HeldPackage* before, const serve::HeldPackage& after) {
-    live.Built(serve::ChangedEntries(before ? before->package.get() : nullptr, *after.package));
+// The open pages hear of each package taken (which entries changed), and the viewer reads its
+// panes and indexes the pages again. Either may be null.
+void FollowPackage(serve::PackageHolder& holder, serve::LiveChannel* live,
+                   serve::DocumentViewer* viewer) {
+  holder.SetOnTaken([live, viewer](const serve::HeldPackage* before,
+                                   const serve::HeldPackage& after) {
+    if (viewer != nullptr) viewer->Take(after.package);
+    if (live != nullptr) {
+      live->Built(serve::ChangedEntries(before ? before->package.get() : nullptr, *after.package));
+    }
   });
+}
+
+void ReportLine(const std::string& line) { std::fprintf(stderr, "vesk: %s\n", line.c_str()); }
+
+// The search index's cache lives beside the package.
+serve::ViewerOptions ViewerFor(const std::string& package_path, int jobs) {
+  serve::ViewerOptions options;
+  options.cache_path = package_path + ".search";
+  options.threads = jobs;
+  options.report = ReportLine;
+  return options;
+}
+
+// A file the project names, read whole, found as vesker finds the files it lists.
+bool ReadProjectFile(Platform& platform, const std::string& path, std::string* bytes,
+                     std::string* err) {
+  std::unique_ptr<File> file = platform.files().OpenSource(path.c_str(), err);
+  uint64_t size = 0;
+  if (file == nullptr || !file->GetSize(&size, err)) return false;
+  if (size > viewer::kMaxSitemapBytes) {
+    *err = path + ": larger than the " + std::to_string(viewer::kMaxSitemapBytes >> 20) +
+           " MiB a contents or index file may be";
+    return false;
+  }
+  bytes->assign(static_cast<size_t>(size), '\0');
+  uint32_t got = 0;
+  if (size > 0 && !file->Read(bytes->data(), static_cast<uint32_t>(size), &got, err)) return false;
+  bytes->resize(got);
+  return true;
+}
+
+// The contents and index files that the project's OPTIONS name, relative to its folder; their
+// Locals are resolved against their own folder, as the package's entries are named from the
+// project's.
+serve::SitemapFile ProjectSitemap(Platform& platform, const char* input_path, const char* key) {
+  char value[kMaxPath] = {};
+  platform.profiles().ReadProfileString("OPTIONS", key, "", value, kMaxPath, input_path);
+  serve::SitemapFile file;
+  if (value[0] == 0) return file;
+  char path[kMaxPath] = {};
+  std::strncpy(path, input_path, kMaxPath - 1);
+  platform.PathRemoveFileSpec(path);
+  if (!platform.PathAppend(path, value)) return file;
+  file.path = path;
+  file.folder = value;
+  for (char& c : file.folder) {
+    if (c == '\\') c = '/';
+  }
+  const size_t slash = file.folder.rfind('/');
+  file.folder.resize(slash == std::string::npos ? 0 : slash + 1);
+  return file;
 }
 
 // `message` without a leading "PATH: ", which the line it goes into says already.
@@ -164,9 +225,7 @@ class StampPoller {
 
 int ServePackage(const ServeRequest& request) {
   const serve::SystemCalls& system = serve::RealSystem();
-  serve::PackageHolder holder(request.package, &system, [](const std::string& line) {
-    std::fprintf(stderr, "vesk: %s\n", line.c_str());
-  });
+  serve::PackageHolder holder(request.package, &system, ReportLine);
   std::string err;
   if (!holder.Load(&err)) {
     // The file's own reasons name it already: said once, as the other verbs say it.
@@ -175,11 +234,14 @@ int ServePackage(const ServeRequest& request) {
     return kExitUsage;
   }
   std::unique_ptr<serve::LiveChannel> live;
-  if (request.live) {
-    live = std::make_unique<serve::LiveChannel>(ServerRunId());
-    TellPages(holder, *live);
+  if (request.live) live = std::make_unique<serve::LiveChannel>(ServerRunId());
+  std::unique_ptr<serve::DocumentViewer> viewer;
+  if (request.viewer) {
+    viewer = std::make_unique<serve::DocumentViewer>(ViewerFor(request.package, request.jobs));
+    viewer->Take(holder.Current()->package);
   }
-  serve::PreviewServer server(&holder, stderr, {}, live.get());
+  FollowPackage(holder, live.get(), viewer.get());
+  serve::PreviewServer server(&holder, stderr, {}, live.get(), viewer.get());
   // Before the address is printed, which a script may answer with a stop at once; and before
   // any thread starts, as threads inherit its mask of the stop signals.
   std::atomic<bool> stopped = false;
@@ -271,12 +333,21 @@ int ServeProject(const ServeRequest& request) {
   serve::LiveChannel live(ServerRunId());
   // Never from the file's stamp: a failed build may leave a package of the files before its
   // failing line, which is not the site.
-  serve::PackageHolder holder(
-      output_path, &serve::RealSystem(),
-      [](const std::string& line) { std::fprintf(stderr, "vesk: %s\n", line.c_str()); },
-      serve::PackageHolder::kNoStampChecks);
-  TellPages(holder, live);
-  serve::PreviewServer server(&holder, stderr, {}, &live);
+  serve::PackageHolder holder(output_path, &serve::RealSystem(), ReportLine,
+                              serve::PackageHolder::kNoStampChecks);
+  std::unique_ptr<serve::DocumentViewer> viewer;
+  if (request.viewer) {
+    serve::ViewerOptions options = ViewerFor(output_path, request.jobs);
+    options.from_project = true;
+    options.contents = ProjectSitemap(*platform, input_path, "Contents file");
+    options.index = ProjectSitemap(*platform, input_path, "Index file");
+    options.read_file = [&platform](const std::string& path, std::string* bytes, std::string* err) {
+      return ReadProjectFile(*platform, path, bytes, err);
+    };
+    viewer = std::make_unique<serve::DocumentViewer>(std::move(options));
+  }
+  FollowPackage(holder, &live, viewer.get());
+  serve::PreviewServer server(&holder, stderr, {}, &live, viewer.get());
   ServeLoopListener listener(input_path, output_path, holder, live);
   build::LoopOptions options;
   options.build.pipeline.workers = request.jobs;
@@ -331,12 +402,19 @@ int RunServe(int argc, char** argv) {
   app.add_flag("--live", request.live,
                "for a package: the pages follow each rebuild of its file (always on for a "
                "project)");
+  bool no_viewer = false;
+  app.add_flag("--no-viewer", no_viewer,
+               "\"/\" goes to the default topic even when the package has a contents or index "
+               "file (otherwise it opens the viewer: contents, index and search beside the "
+               "page)");
   app.add_option("-j,--jobs", request.jobs,
-                 "for a project: compression threads (default: the number of cores)")
+                 "threads for a project's compression and for the search index (default: the "
+                 "number of cores)")
       ->check(CLI::Range(1, 256));
   const int parsed = ParseArguments(app, argc, argv);
   if (parsed != kContinue) return parsed;
   request.output_given = output_option->count() > 0;
+  request.viewer = !no_viewer;
   if (IsProject(request.package)) return ServeProject(request);
   if (request.output_given) {
     std::fprintf(stderr, "vesk serve: OUTPUT is for a project; %s is served as a package\n",

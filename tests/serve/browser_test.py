@@ -128,7 +128,8 @@ class BrowserTest(unittest.TestCase):
         package = os.path.join(self.work, "site.vesk")
         subprocess.run([VESKER, PROJECT, package], check=True, stdout=subprocess.DEVNULL)
         self.log = open(os.path.join(self.work, "serve.err"), "w+")
-        self.server = subprocess.Popen([VESK, "serve", package, "--port", "0"],
+        # Without the viewer, "/" goes to the default topic.
+        self.server = subprocess.Popen([VESK, "serve", package, "--port", "0", "--no-viewer"],
                                        stdout=subprocess.PIPE, stderr=self.log, text=True)
         line = self.server.stdout.readline()
         self.assertRegex(line, r"^Serving .* at http://127\.0\.0\.1:\d+/\n$")
@@ -277,6 +278,153 @@ class AuthorLoopBrowserTest(unittest.TestCase):
         path = os.path.join(ARTEFACTS, "serve_browser_loop.png")
         with open(path, "wb") as out:
             out.write(base64.b64decode(shot["data"]))
+
+
+class ViewerBrowserTest(unittest.TestCase):
+    """The viewer at "/": contents, index and search beside the topic."""
+
+    def start(self, *arguments):
+        self.log = open(os.path.join(self.work, "serve.err"), "w+")
+        self.server = subprocess.Popen([VESK, "serve", *arguments, "--port", "0"],
+                                       stdout=subprocess.PIPE, stderr=self.log, text=True)
+        line = self.server.stdout.readline()
+        self.assertRegex(line, r"^Serving .* at http://127\.0\.0\.1:\d+/\n$")
+        self.url = line.split(" at ")[-1].strip()
+        self.browser = DevTools(os.path.join(self.work, "profile"))
+        self.session = self.browser.open_page(self.url)
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="vesk-browser-viewer-")
+        self.server = None
+
+    def tearDown(self):
+        if self.server is not None:
+            self.browser.close()
+            self.server.terminate()
+            self.assertEqual(self.server.wait(timeout=30), 0)
+            self.server.stdout.close()
+            self.log.close()
+        shutil.rmtree(self.work, ignore_errors=True)
+
+    def js(self, expression):
+        return self.browser.evaluate(self.session, expression)
+
+    def wait_for(self, expression, expected, what):
+        deadline = time.monotonic() + 30
+        value = None
+        while time.monotonic() < deadline:
+            try:
+                value = self.js(expression)
+            except AssertionError:  # the topic between two documents
+                value = None
+            if value == expected:
+                return
+            time.sleep(0.05)
+        self.log.seek(0)
+        self.fail(f"{what}: {expression} is {value!r}, not {expected!r}\n{self.log.read()}")
+
+    TOPIC = "document.getElementById('topic').contentWindow.location.pathname"
+    TOPIC_TITLE = "document.getElementById('topic').contentDocument.title"
+    CURRENT = ("(() => { const a = document.querySelector('#contents li.current > div > a');"
+               " return a && a.textContent; })()")
+
+    def click(self, selector, text=None):
+        """Clicks the first element that `selector` finds (with `text`, if given)."""
+        found = self.js(f"""(() => {{
+            const all = [...document.querySelectorAll({json.dumps(selector)})];
+            const e = all.find((e) => {json.dumps(text)} === null ||
+                                      e.textContent.trim() === {json.dumps(text)});
+            if (!e) return false;
+            e.click();
+            return true; }})()""")
+        self.assertTrue(found, f"nothing to click at {selector} {text or ''}")
+
+    def type_into(self, selector, text):
+        self.js(f"""(() => {{ const box = document.querySelector({json.dumps(selector)});
+            box.value = {json.dumps(text)};
+            box.dispatchEvent(new Event('input')); }})()""")
+
+    def test_contents_index_and_search_lead_to_their_topics(self):
+        package = os.path.join(self.work, "site.vesk")
+        subprocess.run([VESKER, PROJECT, package], check=True, stdout=subprocess.DEVNULL)
+        self.start(package)
+
+        # The viewer, the default topic on the right, its item current in the contents.
+        self.wait_for(self.TOPIC, "/index.htm", "the default topic")
+        self.wait_for(self.CURRENT, TITLE, "the default topic's item")
+        self.assertEqual(self.js("document.title"), TITLE)
+        self.assertEqual(self.js("document.querySelectorAll('#contents .tree li').length"), 1,
+                         "folded below the first level")
+        shot = self.browser.call("Page.captureScreenshot", self.session, format="png")
+        with open(os.path.join(ARTEFACTS, "serve_browser_viewer.png"), "wb") as out:
+            out.write(base64.b64decode(shot["data"]))
+
+        # A click in the contents opens the topic; its path goes into the address.
+        self.click("#contents .twist")
+        self.click("#contents a", "About us")
+        self.wait_for(self.TOPIC, "/pages/about.htm", "a click in the contents")
+        self.wait_for(self.CURRENT, "About us", "the clicked item")
+        self.assertEqual(self.js("location.hash"), "#/pages/about.htm")
+
+        # Following a link in the topic moves the contents along.
+        self.js("document.getElementById('topic').contentDocument"
+                ".querySelector('a[href$=\"timetable.htm\"]').click()")
+        self.wait_for(self.TOPIC, "/pages/timetable.htm", "a link in the topic")
+        self.wait_for(self.CURRENT, "Timetable", "the contents follow the topic")
+
+        # The index: a filter, a keyword with one topic, a keyword with two, a "see also".
+        self.click("#tab-index")
+        self.type_into("#index-filter", "sto")
+        self.wait_for("[...document.querySelectorAll('#keywords .item')].map((e) => "
+                      "e.textContent).join('|')", "sailings, in storms", "the filter")
+        self.type_into("#index-filter", "fer")
+        self.click("#keywords .item", "ferry")
+        self.click("#keywords .see", "See also crossing")
+        self.wait_for("document.getElementById('index-filter').value", "crossing", "see also")
+        self.click("#keywords .item", "crossing")
+        self.wait_for("[...document.querySelectorAll('#keywords .topics a')].map((e) => "
+                      "e.textContent).join('|')", "Harbour Lights Ferry|Timetable", "two topics")
+        self.click("#keywords .topics a", "Timetable")
+        self.wait_for(self.TOPIC, "/pages/timetable.htm", "a topic of a keyword")
+        self.type_into("#index-filter", "sailings")
+        self.click("#keywords .item", "sailings")
+        self.wait_for("document.getElementById('topic').contentWindow.location.hash", "#sailings",
+                      "a keyword's fragment")
+
+        # Search: the page with the word first; opened, the word is marked on it.
+        self.click("#tab-search")
+        self.type_into("#search-box", "bicycles")
+        self.wait_for("(() => { const a = document.querySelector('#results a');"
+                      " return a && a.getAttribute('href'); })()", "/index.htm", "the search")
+        self.click("#results a")
+        self.wait_for(self.TOPIC, "/index.htm", "a result")
+        self.wait_for("(() => { const m = document.getElementById('topic').contentDocument"
+                      ".querySelector('mark.__vesk_found'); return m && m.textContent; })()",
+                      "Bicycles", "the word marked on the page")
+
+    def test_the_panes_follow_the_authors_loop(self):
+        site = os.path.join(self.work, "site")
+        shutil.copytree(os.path.dirname(PROJECT), site)
+        self.start(os.path.join(site, "site.hhp"), os.path.join(self.work, "site.vesk"))
+        self.wait_for(self.TOPIC_TITLE, TITLE, "the first build")
+        self.wait_for("[...document.querySelectorAll('#contents a')].length", 1, "the contents")
+        path = os.path.join(site, "site.hhc")
+        with open(path, encoding="ascii") as f:
+            text = f.read()
+        with open(path, "w", encoding="ascii") as f:
+            f.write(text.replace('"Harbour Lights Ferry"', '"Harbour Lights Ferries"'))
+        self.wait_for("document.querySelector('#contents a').textContent",
+                      "Harbour Lights Ferries", "a changed contents file")
+        page = os.path.join(site, "pages", "about.htm")
+        with open(page, encoding="utf-8") as f:
+            text = f.read()
+        with open(page, "w", encoding="utf-8") as f:
+            f.write(text.replace("</main>", "<p>Lighthouse tours on Sundays.</p></main>"))
+        self.click("#tab-search")
+        self.type_into("#search-box", "lighthouse")
+        self.wait_for("(() => { const a = document.querySelector('#results a');"
+                      " return a && a.getAttribute('href'); })()", "/pages/about.htm",
+                      "a word added to a page")
 
 
 if __name__ == "__main__":

@@ -1,0 +1,111 @@
+// The documentation viewer that vesk serve shows at "/" for a package with a contents or index
+// file: the panes' contents (as JSON for the viewer's script) and full-text search over the
+// pages, for the package the holder last took. The search index is built on a thread of its
+// own after each package is taken; until the first one is ready, searches answer "not ready",
+// and after a rebuild they answer from the previous one until the new one is. Nothing here
+// knows HTTP's library or the operating system.
+#ifndef VESK_SERVE_VIEWER_H_
+#define VESK_SERVE_VIEWER_H_
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "reader/package.h"
+#include "viewer/search_index.h"
+
+namespace vesk::serve {
+
+// The viewer's names under the server's own folder (kLiveFolder): the page's script and style,
+// and the JSON that scripts and tests can ask for too.
+inline constexpr std::string_view kViewerScriptName = "__vesk/viewer.js";
+inline constexpr std::string_view kViewerStyleName = "__vesk/viewer.css";
+inline constexpr std::string_view kViewerContentsName = "__vesk/contents.json";
+inline constexpr std::string_view kViewerIndexName = "__vesk/index.json";
+inline constexpr std::string_view kViewerSearchName = "__vesk/search";
+
+// Results a search gives when the query asks for no number, and at most.
+inline constexpr size_t kSearchResults = 20;
+inline constexpr size_t kSearchResultsMax = 200;
+
+// A contents or index file on disk, with the folder of the package (as entries are named: ""
+// or ending in '/') that its Locals are resolved against.
+struct SitemapFile {
+  std::string path;
+  std::string folder;
+};
+
+struct ViewerOptions {
+  // From a project: the files its OPTIONS name (a path empty when it names none). Otherwise the
+  // package's first entries whose names end in .hhc and .hhk.
+  bool from_project = false;
+  SitemapFile contents;
+  SitemapFile index;
+  // Reads a file on disk whole (the project's files, found as vesker finds them).
+  std::function<bool(const std::string& path, std::string* bytes, std::string* err)> read_file;
+  std::string cache_path;                          // the search index's cache; empty for none
+  int threads = 0;                                 // for the search index; 0: one per core
+  std::function<void(const std::string&)> report;  // a line for the server's log
+};
+
+// The panes of one package, as the viewer's script reads them.
+struct ViewerPanes {
+  bool shown = false;  // a contents or index file was found: "/" opens the viewer
+  std::string contents_json = "[]";
+  std::string index_json = "[]";
+};
+
+class DocumentViewer {
+ public:
+  explicit DocumentViewer(ViewerOptions options);
+  ~DocumentViewer();  // ends the index's build under way, if any
+  DocumentViewer(const DocumentViewer&) = delete;
+  DocumentViewer& operator=(const DocumentViewer&) = delete;
+
+  // A package was taken: its panes are read now (from the disk or the package), its search
+  // index is built in the background. From any thread.
+  void Take(std::shared_ptr<const reader::Package> package);
+
+  std::shared_ptr<const ViewerPanes> panes() const;
+  // {"ready": bool, "current": bool, "results": [{"local", "title", "snippet", "score"}]}
+  std::string SearchJson(std::string_view query, size_t limit) const;
+  // Blocks until the search index of the package last taken is ready, at most `timeout_ms`.
+  bool WaitReady(int timeout_ms) const;
+
+ private:
+  void IndexLoop();
+  ViewerPanes ReadPanes(const reader::Package& package) const;
+  bool ReadSitemap(const reader::Package& package, const SitemapFile& file,
+                   std::string_view extension, std::string* bytes, std::string* folder) const;
+
+  const ViewerOptions options_;
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::shared_ptr<const ViewerPanes> panes_;
+  std::shared_ptr<const reader::Package> to_index_;   // taken and not yet indexed
+  std::shared_ptr<const viewer::SearchIndex> index_;  // the last one built
+  bool index_current_ = false;                        // index_ is of the package last taken
+  bool done_ = false;
+  std::atomic<bool> cancel_{false};
+  std::thread indexer_;  // last: started once the rest is ready
+};
+
+// The query's words and the number of results asked for, from a request's target
+// ("/__vesk/search?q=push+back&limit=5"): '+' and percent-escapes decoded, the limit kept within
+// kSearchResultsMax (kSearchResults when absent or not a number).
+void ParseSearchTarget(std::string_view target, std::string* query, size_t* limit);
+
+// The viewer's page, opening `topic` (an entry name) on the right; `live`: it follows rebuilds.
+std::string ViewerPage(std::string_view topic, bool live);
+std::string_view ViewerScript();
+std::string_view ViewerStyle();
+
+}  // namespace vesk::serve
+
+#endif  // VESK_SERVE_VIEWER_H_

@@ -1,0 +1,17 @@
+# Writes OUTPUT: a C++ file with the viewer's page, script and style as string literals, so that
+# the server carries them and they are edited as the files they are.
+set(_text "// Made by serve/viewer_files/embed.cmake from the files beside it; edit those.\n")
+string(APPEND _text "#include <string_view>\n\nnamespace vesk::serve {\n\n")
+foreach(_pair "viewer.html;ViewerPageTemplate" "viewer.js;ViewerScript" "viewer.css;ViewerStyle")
+  list(GET _pair 0 _file)
+  list(GET _pair 1 _function)
+  file(READ ${INPUT_DIR}/${_file} _content)
+  string(FIND "${_content}" ")vesk\"" _clash)
+  if(NOT _clash EQUAL -1)
+    message(FATAL_ERROR "${_file} holds the literal's closing delimiter")
+  endif()
+  string(APPEND _text "std::string_view ${_function}() {\n  return R\"vesk(${_content})vesk\";\n}\n\n")
+endforeach()
+string(APPEND _text "}  // namespace vesk::serve\n")
+file(WRITE ${OUTPUT}.new "${_text}")
+file(COPY_FILE ${OUTPUT}.new ${OUTPUT} ONLY_IF_DIFFERENT)

@@ -284,7 +284,7 @@ TEST_F(AuthorLoopTest, PackageOrProjectIsToldByTheNameOrTheText) {
 }
 
 // A package served with --live: the script in its pages, events from the file's rebuilds.
-// Without it, the package's bytes and names are all there is.
+// Without it (and without the viewer), the package's bytes and names are all there is.
 TEST(LiveServe, OnlyWithLiveDoPagesCarryTheScriptAndTheStreamExist) {
   TempDir dir;
   const std::string big_page = "<html><body>" + std::string(3 << 19, 'x') + "</body></html>\n";
@@ -296,7 +296,8 @@ TEST(LiveServe, OnlyWithLiveDoPagesCarryTheScriptAndTheStreamExist) {
   };
   dir.Write("site.vesk", make("<body>one</body>"));
 
-  ServeProcess plain({"serve", dir / "site.vesk", "--port", "0"}, dir / "plain.err");
+  ServeProcess plain({"serve", dir / "site.vesk", "--port", "0", "--no-viewer"},
+                     dir / "plain.err");
   ASSERT_GT(plain.port(), 0) << plain.line();
   httplib::Client plain_client("127.0.0.1", plain.port());
   EXPECT_EQ(plain_client.Get("/index.htm")->body, "<body>one</body>");

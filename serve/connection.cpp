@@ -371,7 +371,7 @@ void Connection::ServeEntry(const reader::Entry& entry) {
   const http::request<http::string_body>& req = parser_->get();
   const bool live_page =
       loop_->shared().live() != nullptr && ContentTypeFor(entry.name) == "text/html";
-  std::string etag = EntryETag(entry, served_->held->tag);
+  std::string etag = EntryETag(entry, served_->held->TagOf(entry));
   if (live_page) etag = LiveETag(etag);
   res_.Add("ETag", etag);
   // Revalidated on every load, so that a rebuilt package shows at the next refresh.

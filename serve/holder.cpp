@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <utility>
 
+#include "serve/live.h"
+
 namespace vesk::serve {
 
 namespace {
@@ -17,6 +19,21 @@ std::string Tag(const FileIdentity& stamp) {
   std::snprintf(tag, sizeof tag, "%llx.%llx", static_cast<unsigned long long>(stamp.modified_ns),
                 static_cast<unsigned long long>(stamp.size));
   return tag;
+}
+
+// The tag of each entry of `after`: the one it had in `before` when a page sees it unchanged.
+std::vector<std::string> EntryTags(const HeldPackage* before, const reader::Package& after,
+                                   const std::string& tag) {
+  std::vector<std::string> tags;
+  if (before == nullptr) return tags;
+  tags.reserve(after.entries().size());
+  for (const reader::Entry& entry : after.entries()) {
+    const reader::Entry* old = before->package->Find(entry.name);
+    const bool same = old != nullptr && after.Find(entry.name) == &entry &&
+                      SameEntry(*before->package, *old, after, entry);
+    tags.push_back(same ? before->TagOf(*old) : tag);
+  }
+  return tags;
 }
 
 std::string Describe(const reader::Package& package) {
@@ -144,8 +161,10 @@ void PackageHolder::ReadWhole(Candidate* candidate) {
 
 std::shared_ptr<const HeldPackage> PackageHolder::Take(Candidate candidate) {
   std::shared_ptr<const HeldPackage> before = std::move(held_);
+  std::string tag = Tag(candidate.stamp);
+  std::vector<std::string> entry_tags = EntryTags(before.get(), *candidate.package, tag);
   held_ = std::make_shared<const HeldPackage>(
-      HeldPackage{std::move(candidate.package), Tag(candidate.stamp)});
+      HeldPackage{std::move(candidate.package), std::move(tag), std::move(entry_tags)});
   stamp_ = candidate.stamp;
   refused_ = false;
   return before;

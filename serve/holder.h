@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "reader/package.h"
 #include "serve/system.h"
@@ -14,11 +15,18 @@
 namespace vesk::serve {
 
 // A package as taken, with a tag of the file it was read from (its modification time and
-// size), which the validators carry: a rebuild changes every tag, even of a stored entry
-// (whose checksum is 0) that kept its place and size.
+// size), which the validators carry. An entry that a page sees unchanged from the package held
+// before (SameEntry) keeps the tag it had there, so that a browser revalidates it with a 304
+// and keeps what it made of it (a script's compiled code) across rebuilds; any other entry, a
+// stored one that kept its place and size included, gets the new tag.
 struct HeldPackage {
   std::shared_ptr<const reader::Package> package;
   std::string tag;
+  std::vector<std::string> entry_tags;  // by entry number; empty: `tag` for every entry
+
+  const std::string& TagOf(const reader::Entry& entry) const {
+    return entry.number < entry_tags.size() ? entry_tags[entry.number] : tag;
+  }
 };
 
 class PackageHolder {

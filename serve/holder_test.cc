@@ -10,6 +10,7 @@
 #include "format/package_layout.h"
 #include "tests/run_program.h"
 #include "tests/temp_dir.h"
+#include "tests/vesk/package_maker.h"
 
 namespace vesk::serve {
 namespace {
@@ -117,6 +118,38 @@ TEST_F(HolderTest, TakesACompleteRebuildAtTheFirstCheckAfterTheInterval) {
   disk.now += 1000;
   holder_.Current();
   EXPECT_EQ(disk.reads, reads);  // an unchanged stamp is not read again
+}
+
+// A browser revalidates what did not change with a 304 and keeps what it made of it.
+TEST_F(HolderTest, AnEntryThatDidNotChangeKeepsItsTagAcrossRebuilds) {
+  const auto make = [](const std::string& page, const std::string& image) {
+    return test::MakePackage({test::MadeEntry("index.htm", page),
+                              test::MadeEntry("site.css", "p { color: red; }"),
+                              test::MadeEntry("logo.png", image, false)})
+        .bytes;
+  };
+  const auto tag = [](const HeldPackage& held, const char* name) {
+    return held.TagOf(*held.package->Find(name));
+  };
+  Put(make("one", "IMG1"));
+  std::string err;
+  ASSERT_TRUE(holder_.Load(&err)) << err;
+  const auto first = holder_.Current();
+  // The page changed; the stored image kept its size, not its bytes.
+  Put(make("two", "IMG2"));
+  disk.now += 200;
+  const auto second = holder_.Current();
+  ASSERT_NE(second, first);
+  EXPECT_EQ(tag(*second, "site.css"), tag(*first, "site.css"));
+  EXPECT_NE(tag(*second, "index.htm"), tag(*first, "index.htm"));
+  EXPECT_NE(tag(*second, "logo.png"), tag(*first, "logo.png"));
+  Put(make("three", "IMG2"));
+  disk.now += 200;
+  const auto third = holder_.Current();
+  ASSERT_NE(third, second);
+  EXPECT_EQ(tag(*third, "site.css"), tag(*first, "site.css"));
+  EXPECT_EQ(tag(*third, "logo.png"), tag(*second, "logo.png"));
+  EXPECT_EQ(tag(*third, "index.htm"), third->tag);
 }
 
 TEST_F(HolderTest, KeepsTheLastGoodPackageWhileTheFileIsUnfinishedOrCut) {

@@ -190,6 +190,8 @@ bool SameStoredBytes(const reader::Package& pa, const reader::Entry& a, const re
       &err);
 }
 
+}  // namespace
+
 bool SameEntry(const reader::Package& before, const reader::Entry& a, const reader::Package& after,
                const reader::Entry& b) {
   if (a.size != b.size || a.compressed != b.compressed || a.checksum != b.checksum ||
@@ -199,8 +201,6 @@ bool SameEntry(const reader::Package& before, const reader::Entry& a, const read
   // A compressed entry's checksum speaks for its bytes; a stored one has none.
   return a.compressed != 0 || a.checksum != 0 || SameStoredBytes(before, a, after, b);
 }
-
-}  // namespace
 
 bool IsLiveName(std::string_view name) { return FoldedPrefix(name, kLiveFolder); }
 

@@ -49,6 +49,12 @@ std::string InjectLiveScript(std::string_view html);
 // that a cached copy without the script (or with it) is never taken for the other.
 std::string LiveETag(std::string_view etag);
 
+// Whether a page sees entry `b` of `after` as it saw entry `a` of `before`: the same size,
+// compressed flag, checksum and stored size, and for a stored entry (whose checksum is 0) the
+// same bytes.
+bool SameEntry(const reader::Package& before, const reader::Entry& a, const reader::Package& after,
+               const reader::Entry& b);
+
 // The entries of `after` that a page may see differently than in `before`: added, removed (by
 // their name in `before`), or changed (size, compressed flag, checksum, stored size, and for a
 // stored entry, whose checksum is 0, its bytes). Names are matched as the reader matches them;

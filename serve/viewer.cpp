@@ -133,9 +133,7 @@ void ParseSearchTarget(std::string_view target, std::string* query, size_t* limi
 }
 
 DocumentViewer::DocumentViewer(ViewerOptions options)
-    : options_(std::move(options)),
-      panes_(std::make_shared<ViewerPanes>()),
-      indexer_([this] { IndexLoop(); }) {}
+    : options_(std::move(options)), panes_(std::make_shared<ViewerPanes>()) {}
 
 DocumentViewer::~DocumentViewer() {
   {
@@ -144,7 +142,7 @@ DocumentViewer::~DocumentViewer() {
     cancel_ = true;
   }
   changed_.notify_all();
-  indexer_.join();
+  if (indexer_.joinable()) indexer_.join();
 }
 
 void DocumentViewer::Take(std::shared_ptr<const reader::Package> package) {
@@ -155,6 +153,7 @@ void DocumentViewer::Take(std::shared_ptr<const reader::Package> package) {
     to_index_ = std::move(package);
     index_current_ = false;
     cancel_ = true;  // the build under way is of a package no longer served
+    if (!indexer_.joinable()) indexer_ = std::thread([this] { IndexLoop(); });
   }
   changed_.notify_all();
 }

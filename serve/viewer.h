@@ -69,7 +69,8 @@ class DocumentViewer {
   DocumentViewer& operator=(const DocumentViewer&) = delete;
 
   // A package was taken: its panes are read now (from the disk or the package), its search
-  // index is built in the background. From any thread.
+  // index is built in the background, on a thread started by the first Take (so that it takes
+  // the signal mask of the thread that calls it). From any thread.
   void Take(std::shared_ptr<const reader::Package> package);
 
   std::shared_ptr<const ViewerPanes> panes() const;
@@ -93,7 +94,7 @@ class DocumentViewer {
   bool index_current_ = false;                        // index_ is of the package last taken
   bool done_ = false;
   std::atomic<bool> cancel_{false};
-  std::thread indexer_;  // last: started once the rest is ready
+  std::thread indexer_;  // started by the first Take
 };
 
 // The query's words and the number of results asked for, from a request's target

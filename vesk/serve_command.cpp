@@ -238,7 +238,6 @@ int ServePackage(const ServeRequest& request) {
   std::unique_ptr<serve::DocumentViewer> viewer;
   if (request.viewer) {
     viewer = std::make_unique<serve::DocumentViewer>(ViewerFor(request.package, request.jobs));
-    viewer->Take(holder.Current()->package);
   }
   FollowPackage(holder, live.get(), viewer.get());
   serve::PreviewServer server(&holder, stderr, {}, live.get(), viewer.get());
@@ -249,6 +248,7 @@ int ServePackage(const ServeRequest& request) {
     stopped = true;
     server.Stop();
   });
+  if (viewer) viewer->Take(holder.Current()->package);  // its thread starts here
   if (!Listen(server, request, request.package)) return kExitFaults;
   std::unique_ptr<StampPoller> poller;
   if (live) poller = std::make_unique<StampPoller>(holder);

@@ -15,17 +15,9 @@
 #include <vector>
 
 #include "reader/package.h"
+#include "viewer/page_text.h"  // PageText, ExtractPageText
 
 namespace vesk::viewer {
-
-// A page's title and text, in UTF-8. The page's code page is the one it declares (a <meta>
-// charset or http-equiv Content-Type): UTF-8 or Windows-1252; undeclared, UTF-8 when the bytes
-// are valid UTF-8, otherwise Windows-1252.
-struct PageText {
-  std::string title;
-  std::string text;  // words separated by single spaces
-};
-PageText ExtractPageText(std::string_view html);
 
 struct SearchHit {
   std::string local;    // the entry's name, '/' between folders
@@ -48,6 +40,15 @@ struct SearchBuildOptions {
   std::shared_ptr<const class SearchIndex> previous;
 };
 
+// What a build did, for the server's log and the benchmark.
+struct SearchBuildStats {
+  size_t pages_parsed = 0;         // read from the package and parsed
+  size_t pages_reused = 0;         // taken from the cache file or `previous`, the package not read
+  size_t pages_skipped = 0;        // that could not be read
+  bool loaded_from_cache = false;  // the cache file was the same package's: nothing was read
+  bool cache_written = false;
+};
+
 // Once built, an index is read-only: Search may be called from several threads.
 class SearchIndex {
  public:
@@ -61,6 +62,9 @@ class SearchIndex {
   std::vector<SearchHit> Search(std::string_view query, size_t limit) const;
 
   size_t page_count() const;
+  const SearchBuildStats& build_stats() const;
+  // The bytes the index holds in memory, near enough.
+  size_t memory_size() const;
   ~SearchIndex();
 
  private:

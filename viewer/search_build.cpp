@@ -144,7 +144,10 @@ class PageIndexer {
     touched_.clear();
     result->title = page_.title;
     result->text_size = static_cast<uint32_t>(page_.text.size());
-    deflater_.Deflate(page_.text, &result->text);
+    // Deflated into room the size of the text, then copied out at its own size: the pages'
+    // results wait for the last page, and together would hold the whole text again.
+    deflater_.Deflate(page_.text, &deflated_);
+    result->text = deflated_;
     result->indexed = true;
   }
 
@@ -172,6 +175,7 @@ class PageIndexer {
   std::string html_;
   PageText page_;
   TextDeflater deflater_;
+  std::string deflated_;
 };
 
 // The package's pages with their identities. A stored page's bytes are hashed, since its
@@ -267,8 +271,6 @@ class TableAssembler {
     WritePostings(tables.get());
     WritePages(tables.get());
     // Grown a piece at a time, they hold room for more; the index lives as long as the server.
-    tables->strings.shrink_to_fit();
-    tables->texts.shrink_to_fit();
     tables->words.shrink_to_fit();
     tables->postings.shrink_to_fit();
     tables->pages.shrink_to_fit();
@@ -337,6 +339,19 @@ class TableAssembler {
   }
 
   void WritePages(SearchTables* tables) {
+    size_t strings = 0, texts = 0;
+    for (size_t i = 0; i < jobs_.size(); ++i) {
+      const PageResult& result = results_[i];
+      strings += jobs_[i].entry->name.size() + result.title.size();
+      texts += result.text.size();
+      if (result.from != nullptr) {
+        const IndexedPage& old = result.from->pages[result.from_page];
+        strings += old.title_size;
+        texts += old.text_stored_size;
+      }
+    }
+    tables->strings.reserve(strings);
+    tables->texts.reserve(texts);
     for (size_t i = 0; i < jobs_.size(); ++i) {
       PageResult& result = results_[i];
       if (!Indexed(result)) continue;

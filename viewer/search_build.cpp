@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "format/code_page.h"
 #include "os/threads.h"
 #include "viewer/page_text.h"
 #include "viewer/utf8.h"
@@ -29,6 +30,14 @@ bool IsPageName(std::string_view name) {
   std::string extension(name.substr(dot + 1));
   for (char& c : extension) c = c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c;
   return extension == "htm" || extension == "html";
+}
+
+// An entry's name as a search hit gives it: '/' between folders, in UTF-8 (a name that is not
+// is one a project wrote in Windows-1252).
+std::string LocalName(std::string_view name) {
+  std::string local = IsValidUtf8(name) ? std::string(name) : Windows1252ToUtf8(name);
+  std::replace(local.begin(), local.end(), '\\', '/');
+  return local;
 }
 
 // `text` cut to at most `size` bytes, at a character's start.
@@ -342,7 +351,7 @@ class TableAssembler {
     size_t strings = 0, texts = 0;
     for (size_t i = 0; i < jobs_.size(); ++i) {
       const PageResult& result = results_[i];
-      strings += jobs_[i].entry->name.size() + result.title.size();
+      strings += 2 * jobs_[i].entry->name.size() + result.title.size();  // UTF-8 may double it
       texts += result.text.size();
       if (result.from != nullptr) {
         const IndexedPage& old = result.from->pages[result.from_page];
@@ -357,9 +366,10 @@ class TableAssembler {
       if (!Indexed(result)) continue;
       IndexedPage page;
       page.identity = jobs_[i].identity;
+      const std::string name = LocalName(jobs_[i].entry->name);
       page.name_at = static_cast<uint32_t>(tables->strings.size());
-      page.name_size = static_cast<uint32_t>(jobs_[i].entry->name.size());
-      tables->strings.append(jobs_[i].entry->name);
+      page.name_size = static_cast<uint32_t>(name.size());
+      tables->strings.append(name);
       std::string_view title = result.title, text = result.text;
       if (result.from != nullptr) {
         const IndexedPage& old = result.from->pages[result.from_page];

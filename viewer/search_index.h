@@ -20,7 +20,8 @@
 namespace vesk::viewer {
 
 struct SearchHit {
-  std::string local;    // the entry's name, '/' between folders
+  std::string local;    // the entry's name, '/' between folders, in UTF-8 (one stored in
+                        // Windows-1252 converted)
   std::string title;    // the page's <title>, or its entry name when it has none
   std::string snippet;  // plain UTF-8 text around the first words found
   double score = 0;     // higher is better

@@ -434,15 +434,16 @@ TEST(SearchTest, EveryWordMustBeOnThePage) {
 
 TEST(SearchTest, HitsCarryTitleAndSnippet) {
   const Index built =
-      BuildIndex({{"guide/titled.htm", Page("The &lt;Guide&gt;", "Open the package first.")},
-                  {"untitled.htm", "<p>Open it.</p>"}});
+      BuildIndex({{"guide\\titled.htm", Page("The &lt;Guide&gt;", "Open the package first.")},
+                  {"caf\xE9.htm", "<p>Open it.</p>"}});
   const auto hits = built.index->Search("open", 10);
   ASSERT_EQ(hits.size(), 2u);
   const SearchHit& titled = hits[0].local == "guide/titled.htm" ? hits[0] : hits[1];
   const SearchHit& untitled = hits[0].local == "guide/titled.htm" ? hits[1] : hits[0];
   EXPECT_EQ(titled.title, "The <Guide>");
   EXPECT_EQ(titled.snippet, "Open the package first.");
-  EXPECT_EQ(untitled.title, "untitled.htm");
+  EXPECT_EQ(untitled.local, "caf\xC3\xA9.htm");  // a name in Windows-1252, in UTF-8
+  EXPECT_EQ(untitled.title, "caf\xC3\xA9.htm");
   EXPECT_EQ(untitled.snippet, "Open it.");
 }
 

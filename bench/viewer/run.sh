@@ -88,6 +88,24 @@ doxygen_run "$work/doxygen/help" "GENERATE_HTMLHELP = YES" "SEARCHENGINE = NO"
 doxygen_run "$work/doxygen/search" "GENERATE_HTMLHELP = NO" "SEARCHENGINE = YES" \
   "SERVER_BASED_SEARCH = NO"
 [ -f "$work/doxygen/help/html/index.hhp" ] || { echo "doxygen wrote no index.hhp" >&2; exit 2; }
+# Doxygen lists its formulas' images (form_N.png) whether or not it could make them, which needs
+# LaTeX; vesk's build stops at a listed file that is missing. bench.hhp is index.hhp without
+# the files Doxygen did not write.
+(
+  cd "$work/doxygen/help/html"
+  dropped=0
+  while IFS= read -r line; do
+    line=${line%$'\r'}
+    case "$line" in \[*) section=$line ;; esac
+    if [ "${section:-}" = "[FILES]" ] && [ -n "$line" ] && [ "${line:0:1}" != "[" ] &&
+      [ ! -e "${line//\\//}" ]; then
+      dropped=$((dropped + 1))
+      continue
+    fi
+    printf '%s\n' "$line"
+  done <index.hhp >bench.hhp
+  [ "$dropped" -eq 0 ] || echo "doxygen: bench.hhp leaves out $dropped listed files Doxygen did not write" >&2
+)
 [ -f "$work/doxygen/search/html/search/search.js" ] || { echo "doxygen wrote no search.js" >&2; exit 2; }
 
 sources=/usr/share/doc/sphinx-doc/rst/

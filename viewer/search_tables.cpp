@@ -51,6 +51,8 @@ constexpr size_t kWordPageCountAt = 8;
 // decides how much of the index's memory they take (bench/search_bench.cpp).
 constexpr int kTextLevel = 1;
 
+constexpr uint64_t kMaxCacheSize = uint64_t{4} << 30;
+
 constexpr uint64_t kHashMultiplier = 0x9E3779B97F4A7C15u;
 
 uint64_t Mix(uint64_t value) {
@@ -364,6 +366,11 @@ bool ReadSearchCache(const std::string& path, SearchTables* tables, bool* missin
   FileIdentity identity;
   *missing = StatIdentity(path.c_str(), &identity) == FileKind::kMissing;
   if (*missing) return Fail(err, path + ": no such file");
+  // Its offsets are 32 bits: no index it could describe is larger.
+  if (identity.size > kMaxCacheSize) {
+    return Fail(err,
+                path + ": " + std::to_string(identity.size) + " bytes is larger than any index");
+  }
   std::string bytes, reason;
   if (!ReadWholeFile(path.c_str(), &bytes, &reason)) return Fail(err, path + ": " + reason);
   if (!ParseSearchCache(bytes, tables, &reason)) return Fail(err, path + ": " + reason);

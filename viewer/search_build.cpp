@@ -205,13 +205,14 @@ std::vector<Job> FindPages(const reader::Package& package) {
   return jobs;
 }
 
-// Marks the pages that `sources` already hold, unchanged. Returns how many.
+// Marks the pages that `sources` already hold, unchanged. Returns how many. Each page held is
+// taken once (a package may list one entry twice, and the tables then hold it twice).
 size_t TakeUnchanged(const std::vector<Job>& jobs, const std::vector<const SearchTables*>& sources,
                      std::vector<PageResult>* results) {
-  std::unordered_map<uint64_t, std::pair<const SearchTables*, uint32_t>> held;
+  std::unordered_multimap<uint64_t, std::pair<const SearchTables*, uint32_t>> held;
   for (const SearchTables* tables : sources) {
     for (uint32_t page = 0; page < tables->pages.size(); ++page) {
-      held.try_emplace(tables->pages[page].identity, tables, page);
+      held.emplace(tables->pages[page].identity, std::make_pair(tables, page));
     }
   }
   size_t taken = 0;
@@ -220,6 +221,7 @@ size_t TakeUnchanged(const std::vector<Job>& jobs, const std::vector<const Searc
     if (found == held.end()) continue;
     (*results)[i].from = found->second.first;
     (*results)[i].from_page = found->second.second;
+    held.erase(found);
     ++taken;
   }
   return taken;

@@ -464,6 +464,37 @@ TEST(SearchTest, ThreadsDoNotChangeTheAnswers) {
   }
 }
 
+TEST(SearchTest, SearchesFromSeveralThreadsAgree) {
+  std::vector<MadeEntry> pages;
+  for (int i = 0; i < 30; ++i) {
+    pages.push_back({Numbered("p", i) + ".htm",
+                     Page(Numbered("Page ", i % 4), Numbered("word", i % 6) + Filler(i))});
+  }
+  const Index built = BuildIndex(pages);
+  const std::vector<std::string> queries = {"page", "word2", "filler word5", "page 3 filler"};
+  std::vector<std::vector<SearchHit>> expected;
+  for (const std::string& query : queries) expected.push_back(built.index->Search(query, 20));
+  std::atomic<int> differences{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&] {
+      for (int round = 0; round < 20; ++round) {
+        for (size_t q = 0; q < queries.size(); ++q) {
+          const auto hits = built.index->Search(queries[q], 20);
+          bool same = hits.size() == expected[q].size();
+          for (size_t i = 0; same && i < hits.size(); ++i) {
+            same =
+                hits[i].local == expected[q][i].local && hits[i].snippet == expected[q][i].snippet;
+          }
+          differences += same ? 0 : 1;
+        }
+      }
+    });
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(differences, 0);
+}
+
 TEST(SearchTest, DamagedPageSkippedAndReported) {
   MadeEntry damaged("damaged.htm", Page("Damaged", "alpha" + Filler(50)));
   damaged.checksum = 12345;
@@ -607,6 +638,16 @@ TEST(CacheTest, PreviousIndexServesTheSame) {
   EXPECT_EQ(Locals(after.index->Search("cherry", 10)), std::vector<std::string>{"c.htm"});
   EXPECT_EQ(after.index->Search("date", 10).at(0).snippet,
             before.index->Search("date", 10).at(0).snippet);
+}
+
+TEST(CacheTest, EntryListedTwiceFoundTwice) {
+  std::vector<MadeEntry> pages = FourPages();
+  pages.push_back(pages[1]);
+  const Index before = BuildIndex(pages);
+  const Index after = BuildIndex(pages, WithPrevious(before.index));
+  EXPECT_EQ(after.index->build_stats().pages_parsed, 0u);
+  EXPECT_EQ(Locals(after.index->Search("banana", 10)),
+            (std::vector<std::string>{"b.htm", "b.htm"}));
 }
 
 TEST(CacheTest, UnwritableCacheReportedBuildStands) {

@@ -9,7 +9,8 @@
 // For each project:
 //   start-up   vesk serve PROJECT.hhp with no package and no cache (the build, then the index),
 //              vesk serve PACKAGE with the package and no index cache, with both (a restart), and
-//              the project again with its package and cache present; each until
+//              the project again with its package and cache present, as it is and without the
+//              lines naming its contents and index files (what reading them costs); each until
 //              /__vesk/search?q=x, asked every 20 ms, answers "ready" and "current"; the
 //              server's VmHWM then and the sizes of the package and of PACKAGE.search;
 //   HTTP       on the project served again (package and cache present: a package alone has no
@@ -23,8 +24,9 @@
 //              navigation, until its first result and until its summary says it is finished;
 //              Doxygen's search box on index.html (its keyup), until the results frame lists
 //              the matches. Times are the page's own clock (performance.now()) at the first
-//              animation frame that shows them; bytes are the Resource Timing figures of what
-//              the page loaded for the query (transferred, and decoded: what the browser parsed).
+//              animation frame that shows them. Bytes: what the page had sent for the query
+//              (Resource Timing's transferSize: a revalidated file costs its headers), and what
+//              it loaded, cached or not (the sizes of those files: what the browser parses).
 // Queries are words of 3 or more letters from the text of the project's own pages (tags,
 // scripts and styles taken out), less the 50 most common: a page drawn at random (seeded), then
 // 1-3 of its words; the browser's one-word queries are distinct words drawn the same way.
@@ -304,8 +306,14 @@ async function timedStart(kind, args, ctx) {
   }
   out.readyMs = now() - handle.t0;
   Object.assign(out, memory(handle.child.pid));
-  const build = handle.stderr.map((e) => /build 1 complete in ([\d.]+) s/.exec(e.line)).find(Boolean);
-  if (build) out.buildSeconds = Number(build[1]);
+  if (ctx.isProject(args[0])) {
+    // vesk serve prints a build's line once the package is taken (its panes read): the
+    // search can be ready before that.
+    const lineDeadline = now() + 30000;
+    let line;
+    while (!(line = handle.stderr.find((e) => /build 1 complete in/.test(e.line))) && now() < lineDeadline && !handle.exited) await sleep(POLL_MS);
+    if (line) Object.assign(out, {buildSeconds: Number(/in ([\d.]+) s/.exec(line.line)[1]), buildLineMs: line.t});
+  }
   return {handle, out};
 }
 
@@ -326,7 +334,7 @@ async function measureStarts(ctx) {
   const {project, pkg, hhp, opts} = ctx;
   const starts = [];
   const say = (s) => log(`${project.key}: ${s.kind}: listening ${ms(s.listeningMs)}, search ready ${ms(s.readyMs)}` +
-                         `${s.buildSeconds !== undefined ? ` (build ${s.buildSeconds} s)` : ''}, VmHWM ${kib(s.hwmKiB)}`);
+                         `${s.buildSeconds !== undefined ? ` (build ${s.buildSeconds} s, its line at ${ms(s.buildLineMs)})` : ''}, VmHWM ${kib(s.hwmKiB)}`);
   // From nothing: the build, then the index.
   removePackage(pkg);
   {
@@ -353,14 +361,26 @@ async function measureStarts(ctx) {
     say(out);
     await stopServer(handle);
   }
-  for (let i = 0; i < opts.starts; i++) {
-    fs.writeFileSync(`${pkg}.search`, cache);
-    const {handle, out} = await timedStart('project again: package and cache present', [hhp, pkg], ctx);
-    await sleep(500);  // an index built anew would be written now
-    out.cacheChanged = !cache.equals(fs.readFileSync(`${pkg}.search`));
-    starts.push(out);
-    say(out);
-    await stopServer(handle);
+  // The project again, and a copy of it whose OPTIONS name no contents or index file: the
+  // difference is what reading them into the viewer's panes costs.
+  const bare = hhp.replace(/\.hhp$/i, '-no-panes.hhp');
+  fs.writeFileSync(bare, fs.readFileSync(hhp, 'latin1').split('\n')
+    .filter((line) => !/^\s*(Contents|Index) file\s*=/i.test(line)).join('\n'), 'latin1');
+  try {
+    for (const [kind, project] of [['project again: package and cache present', hhp],
+                                   ['project again, naming no contents or index file', bare]]) {
+      for (let i = 0; i < opts.starts; i++) {
+        fs.writeFileSync(`${pkg}.search`, cache);
+        const {handle, out} = await timedStart(kind, [project, pkg], ctx);
+        await sleep(500);  // an index built anew would be written now
+        out.cacheChanged = !cache.equals(fs.readFileSync(`${pkg}.search`));
+        starts.push(out);
+        say(out);
+        await stopServer(handle);
+      }
+    }
+  } finally {
+    fs.rmSync(bare, {force: true});
   }
   fs.writeFileSync(`${pkg}.search`, cache);
   return {starts, sizes};
@@ -466,7 +486,7 @@ async function viewerQuery(word, limitMs) {
       const e = asked[asked.length - 1];
       return {ms: t - t0, results: listed, state: state.textContent, requests: asked.length,
               requestStart: e && e.startTime - t0, responseEnd: e && e.responseEnd - t0,
-              transferred: asked.reduce((s, x) => s + x.transferSize, 0), decoded: asked.reduce((s, x) => s + x.decodedBodySize, 0)};
+              transferred: asked.reduce((s, x) => s + x.transferSize, 0), loaded: asked.reduce((s, x) => s + x.decodedBodySize, 0)};
     }
     if (t - t0 > limitMs) return {failed: `nothing shown in ${limitMs} ms`, state: state.textContent};
   }
@@ -529,14 +549,23 @@ function sphinxProbe() {
   requestAnimationFrame(tick);
 }
 
-function loadedBytes(upTo) {
+// What the document loaded until `upTo`: each file's path on the site and the bytes sent for it.
+function loadsUpTo(upTo) {
   const nav = performance.getEntriesByType('navigation')[0];
   const res = performance.getEntriesByType('resource').filter((e) => e.responseEnd <= upTo);
-  const all = [nav, ...res].filter(Boolean);
-  const index = res.find((e) => e.name.includes('searchindex.js'));
-  return {requests: all.length, transferred: all.reduce((s, e) => s + e.transferSize, 0),
-          decoded: all.reduce((s, e) => s + e.decodedBodySize, 0),
-          index: index && {transferred: index.transferSize, decoded: index.decodedBodySize, end: index.responseEnd}};
+  return [nav, ...res].filter(Boolean).map((e) => ({path: new URL(e.name).pathname, transferred: e.transferSize}));
+}
+
+// The bytes of a list of loads: sent, and the files' own sizes on the site's folder.
+function loadBytes(loads, folder) {
+  let transferred = 0;
+  let loaded = 0;
+  for (const l of loads) {
+    transferred += l.transferred;
+    const file = path.join(folder, decodeURIComponent(l.path));
+    loaded += fileSize(l.path.endsWith('/') ? path.join(file, 'index.html') : file) || 0;
+  }
+  return {requests: loads.length, transferred, loaded};
 }
 
 async function measureSphinx(browser, site, queries) {
@@ -548,8 +577,11 @@ async function measureSphinx(browser, site, queries) {
       await page.goto(`${site.base}search.html?q=${encodeURIComponent(q)}`, {waitUntil: 'domcontentloaded'});
       const done = await page.waitForFunction(() => window.__search?.finished !== undefined, {polling: 50})
         .then(() => true, () => false);
-      const r = await page.evaluate(`(() => ({...window.__search, bytes: (${loadedBytes})(window.__search.finished ?? 1e12)}))()`);
-      rows.push({q, ...roundAll(r), bytes: r.bytes, ...(done ? {} : {failed: 'not finished'})});
+      const r = await page.evaluate(`(() => ({...window.__search, loads: (${loadsUpTo})(window.__search.finished ?? 1e12)}))()`);
+      const index = r.loads.find((l) => l.path.endsWith('/searchindex.js'));
+      rows.push({q, ...roundAll(r), ...loadBytes(r.loads, site.folder), index: index?.transferred ?? null,
+                 ...(done ? {} : {failed: 'not finished'})});
+      delete rows[rows.length - 1].loads;
     }
     const metrics = await page.metrics();
     return {rows, jsHeapUsed: metrics.JSHeapUsedSize};
@@ -584,12 +616,9 @@ async function doxygenQuery(word, limitMs) {
         const w = frameEl.contentWindow;
         const nav = w.performance.getEntriesByType('navigation')[0];
         const res = w.performance.getEntriesByType('resource');
-        const all = [nav, ...res].filter(Boolean);
-        const data = res.find((e) => /\/search\/all_[0-9a-f]+\.js$/.test(e.name));
+        const loads = [nav, ...res].filter(Boolean).map((e) => ({path: new URL(e.name).pathname, transferred: e.transferSize}));
         return {ms: t - t0, fromSearch: t - window.__searchAt, results: none ? 0 : w.searchResults?.lastMatchCount,
-                requests: all.length, transferred: all.reduce((s, e) => s + e.transferSize, 0),
-                decoded: all.reduce((s, e) => s + e.decodedBodySize, 0),
-                data: data && {name: data.name.replace(/^.*\//, ''), transferred: data.transferSize, decoded: data.decodedBodySize}};
+                data: loads.find((l) => /\/search\/all_[0-9a-f]+\.js$/.test(l.path))?.path ?? null, loads};
       }
     }
     if (t - t0 > limitMs) return {failed: `nothing shown in ${limitMs} ms`};
@@ -611,7 +640,8 @@ async function measureDoxygen(browser, site, queries) {
     const rows = [];
     for (const {q} of queries.browser) {
       const r = await page.evaluate(doxygenQuery, q, QUERY_LIMIT_MS);
-      rows.push({q, ...roundAll(r)});
+      rows.push({q, ...roundAll(r), ...(r.loads ? loadBytes(r.loads, site.folder) : {})});
+      delete rows[rows.length - 1].loads;
     }
     const metrics = await page.metrics();
     return {rows, jsHeapUsed: metrics.JSHeapUsedSize};
@@ -658,7 +688,7 @@ async function measureProject(key, opts, logDir) {
   fs.mkdirSync(path.dirname(pkg), {recursive: true});
   const logFile = path.join(logDir, `${key}-vesk.log`);
   fs.writeFileSync(logFile, '');
-  const ctx = {opts, project, hhp, pkg, logFile};
+  const ctx = {opts, project, hhp, pkg, logFile, isProject: (file) => /\.hhp$/i.test(file)};
   const res = {project: key, title: project.title, started: new Date().toISOString(), loadBefore: os.loadavg()};
 
   const pages = projectFiles(hhp).filter((f) => /\.html?$/i.test(f));
@@ -684,6 +714,7 @@ async function measureProject(key, opts, logDir) {
         `VmHWM ${kib(res.memoryAfterHttp.hwmKiB)}`);
 
     siteServer = await startServer(process.execPath, [path.join(here, 'static.mjs'), site], path.join(logDir, `${key}-static.log`));
+    siteServer.folder = site;
     browser = await launchBrowser(opts);
     res.chromium = await browser.version();
     res.viewer = await measureViewer(browser, handle, res.panes, queries);
@@ -716,7 +747,9 @@ function report(results, opts) {
     const cold = s('cold')[0];
     const pkgOnly = s('package built');
     const warm = s('warm');
-    const again = s('project again');
+    const again = s('project again:');
+    const bare = s('project again,');
+    const line = (x) => `build ${x.buildSeconds} s, its line at ${ms(x.buildLineMs)}`;
     const hs = res.http.map((r) => r.ms);
     const byWords = [1, 2, 3].map((n) => ms(median(res.http.filter((r) => r.words === n).map((r) => r.ms)))).join(' / ');
     const v = res.viewer;
@@ -726,11 +759,12 @@ function report(results, opts) {
     lines.push('');
     lines.push('| vesk serve | figure |');
     lines.push('|---|---:|');
-    lines.push(`| cold start, \`vesk serve PROJECT.hhp\` (no package, no cache) → search ready | ${ms(cold.readyMs)} (build ${cold.buildSeconds} s) |`);
+    lines.push(`| cold start, \`vesk serve PROJECT.hhp\` (no package, no cache) → search ready | ${ms(cold.readyMs)} (${line(cold)}) |`);
     lines.push(`| package built, no cache → search ready (median of ${pkgOnly.length}) | ${ms(median(pkgOnly.map((x) => x.readyMs)))} |`);
     lines.push(`| warm start, package and cache → search ready (median of ${warm.length}) | ${ms(median(warm.map((x) => x.readyMs)))} |`);
-    lines.push(`| project served again, package and cache present → search ready (median of ${again.length}) | ${ms(median(again.map((x) => x.readyMs)))} |`);
-    lines.push(`| peak memory (VmHWM) at ready: cold / package, no cache / warm / project again | ${kib(cold.hwmKiB)} / ${kib(median(pkgOnly.map((x) => x.hwmKiB)))} / ${kib(median(warm.map((x) => x.hwmKiB)))} / ${kib(median(again.map((x) => x.hwmKiB)))} |`);
+    lines.push(`| project served again, package and cache present → search ready (median of ${again.length}) | ${ms(median(again.map((x) => x.readyMs)))} (${line(again[0])}) |`);
+    lines.push(`| … the same project naming no contents or index file (median of ${bare.length}) | ${ms(median(bare.map((x) => x.readyMs)))} |`);
+    lines.push(`| peak memory (VmHWM) at ready: cold / package, no cache / warm / project again / naming no contents or index | ${kib(cold.hwmKiB)} / ${kib(median(pkgOnly.map((x) => x.hwmKiB)))} / ${kib(median(warm.map((x) => x.hwmKiB)))} / ${kib(median(again.map((x) => x.hwmKiB)))} / ${kib(median(bare.map((x) => x.hwmKiB)))} |`);
     lines.push(`| peak memory of that server (the project again) after the HTTP queries / after the browser's | ${kib(res.memoryAfterHttp.hwmKiB)} / ${kib(res.memoryAfterBrowser.hwmKiB)} |`);
     lines.push(`| package / index cache (PACKAGE.search) | ${bytes(res.sizes.packageBytes)} / ${bytes(res.sizes.cacheBytes)} |`);
     lines.push(`| search over HTTP, ${hs.length} queries of 1-3 words, keep-alive: median / p99 | ${pct(hs)} |`);
@@ -738,6 +772,8 @@ function report(results, opts) {
     lines.push(`| … results per query (limit 50): median; queries with none | ${median(res.http.map((r) => r.results))}; ${res.http.filter((r) => !r.results).length} |`);
     lines.push(`| contents.json / index.json (entries at the first level) | ${bytes(res.panes.contents.bytes)} (${res.panes.contents.entries}) / ${bytes(res.panes.index.bytes)} (${res.panes.index.entries}) |`);
     lines.push(`| … sent to a browser (Content-Encoding) | ${bytes(res.panes.contents.sentBytes)} (${res.panes.contents.encoding ?? 'none'}) / ${bytes(res.panes.index.sentBytes)} (${res.panes.index.encoding ?? 'none'}) |`);
+    lines.push(`| viewer page opened → contents.json / index.json received (median of ${paneRows.length}) | ` +
+               `${ms(median(paneRows.map((r) => r.contentsJson?.end)))} / ${ms(median(paneRows.map((r) => r.indexJson?.end)))} |`);
     lines.push(`| viewer page opened → contents shown / keywords shown (median of ${paneRows.length}) | ` +
                `${v.panes.want.contents ? ms(median(paneRows.map((r) => r.contents))) : 'no contents'} / ` +
                `${v.panes.want.keywords ? ms(median(paneRows.map((r) => r.keywords))) : 'no keywords'} |`);
@@ -754,14 +790,14 @@ function report(results, opts) {
       lines.push(`| … less the viewer's 120 ms wait after a key | ${pct(vq.map((r) => r.ms - r.requestStart))} | |`);
       lines.push(`| query → every result listed | (at once) | ${pct(tq.map((r) => r.finished))} |`);
       lines.push(`| first query (empty cache) | ${ms(vq[0]?.ms)} | ${ms(tq[0]?.first ?? tq[0]?.finished)} |`);
-      lines.push(`| bytes per query, transferred: first / median | ${bytes(vq[0]?.transferred)} / ${bytes(median(vq.map((r) => r.transferred)))} | ${bytes(tq[0]?.bytes.transferred)} / ${bytes(median(tq.map((r) => r.bytes.transferred)))} |`);
-      lines.push(`| bytes per query the browser decodes: median | ${bytes(median(vq.map((r) => r.decoded)))} | ${bytes(median(tq.map((r) => r.bytes.decoded)))} (searchindex.js ${bytes(t.files.searchindex)}) |`);
+      lines.push(`| bytes sent per query: first / median | ${bytes(vq[0]?.transferred)} / ${bytes(median(vq.map((r) => r.transferred)))} | ${bytes(tq[0]?.transferred)} / ${bytes(median(tq.map((r) => r.transferred)))} (the page, searchindex.js, the pages its summaries fetch) |`);
+      lines.push(`| bytes loaded per query, cached or not: median | ${bytes(median(vq.map((r) => r.loaded)))} | ${bytes(median(tq.map((r) => r.loaded)))} (searchindex.js: ${bytes(t.files.searchindex)}) |`);
     } else {
       lines.push(`| last key → matches shown | ${pct(vq.map((r) => r.ms))} (120 ms wait) | ${pct(tq.map((r) => r.ms))} (500 ms wait) |`);
       lines.push(`| … less the wait after a key | ${pct(vq.map((r) => r.ms - r.requestStart))} | ${pct(tq.map((r) => r.fromSearch))} |`);
       lines.push(`| first query (empty cache) | ${ms(vq[0]?.ms)} | ${ms(tq[0]?.ms)} |`);
-      lines.push(`| bytes per query, transferred: first / median | ${bytes(vq[0]?.transferred)} / ${bytes(median(vq.map((r) => r.transferred)))} | ${bytes(tq[0]?.transferred)} / ${bytes(median(tq.map((r) => r.transferred)))} |`);
-      lines.push(`| bytes per query the browser decodes: median / largest | ${bytes(median(vq.map((r) => r.decoded)))} / ${bytes(Math.max(...vq.map((r) => r.decoded)))} | ${bytes(median(tq.map((r) => r.decoded)))} / ${bytes(Math.max(...tq.map((r) => r.decoded)))} (search/*.js: ${t.files.searchData.files} files, ${bytes(t.files.searchData.bytes)}) |`);
+      lines.push(`| bytes sent per query: first / median | ${bytes(vq[0]?.transferred)} / ${bytes(median(vq.map((r) => r.transferred)))} | ${bytes(tq[0]?.transferred)} / ${bytes(median(tq.map((r) => r.transferred)))} |`);
+      lines.push(`| bytes loaded per query, cached or not: median / largest | ${bytes(median(vq.map((r) => r.loaded)))} / ${bytes(Math.max(...vq.map((r) => r.loaded)))} | ${bytes(median(tq.map((r) => r.loaded)))} / ${bytes(Math.max(...tq.map((r) => r.loaded)))} (the first letter's search/all_N.js; all ${t.files.allData.files}: ${bytes(t.files.allData.bytes)}) |`);
     }
     const hits = (rows) => `${rows.filter((r) => r.results > 0).length}/${rows.length}`;
     lines.push(`| queries with results | ${hits(vq)} | ${hits(tq)} |`);

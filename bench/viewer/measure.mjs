@@ -749,7 +749,8 @@ function report(results, opts) {
     const warm = s('warm');
     const again = s('project again:');
     const bare = s('project again,');
-    const line = (x) => `build ${x.buildSeconds} s, its line at ${ms(x.buildLineMs)}`;
+    // The build's own figure and when its line came (the package taken): medians of a group.
+    const line = (xs) => `build ${median(xs.map((x) => x.buildSeconds))} s, its line at ${ms(median(xs.map((x) => x.buildLineMs)))}`;
     const hs = res.http.map((r) => r.ms);
     const byWords = [1, 2, 3].map((n) => ms(median(res.http.filter((r) => r.words === n).map((r) => r.ms)))).join(' / ');
     const v = res.viewer;
@@ -759,10 +760,10 @@ function report(results, opts) {
     lines.push('');
     lines.push('| vesk serve | figure |');
     lines.push('|---|---:|');
-    lines.push(`| cold start, \`vesk serve PROJECT.hhp\` (no package, no cache) → search ready | ${ms(cold.readyMs)} (${line(cold)}) |`);
+    lines.push(`| cold start, \`vesk serve PROJECT.hhp\` (no package, no cache) → search ready | ${ms(cold.readyMs)} (${line([cold])}) |`);
     lines.push(`| package built, no cache → search ready (median of ${pkgOnly.length}) | ${ms(median(pkgOnly.map((x) => x.readyMs)))} |`);
     lines.push(`| warm start, package and cache → search ready (median of ${warm.length}) | ${ms(median(warm.map((x) => x.readyMs)))} |`);
-    lines.push(`| project served again, package and cache present → search ready (median of ${again.length}) | ${ms(median(again.map((x) => x.readyMs)))} (${line(again[0])}) |`);
+    lines.push(`| project served again, package and cache present → search ready (median of ${again.length}) | ${ms(median(again.map((x) => x.readyMs)))} (${line(again)}) |`);
     lines.push(`| … the same project naming no contents or index file (median of ${bare.length}) | ${ms(median(bare.map((x) => x.readyMs)))} |`);
     lines.push(`| peak memory (VmHWM) at ready: cold / package, no cache / warm / project again / naming no contents or index | ${kib(cold.hwmKiB)} / ${kib(median(pkgOnly.map((x) => x.hwmKiB)))} / ${kib(median(warm.map((x) => x.hwmKiB)))} / ${kib(median(again.map((x) => x.hwmKiB)))} / ${kib(median(bare.map((x) => x.hwmKiB)))} |`);
     lines.push(`| peak memory of that server (the project again) after the HTTP queries / after the browser's | ${kib(res.memoryAfterHttp.hwmKiB)} / ${kib(res.memoryAfterBrowser.hwmKiB)} |`);
@@ -803,6 +804,10 @@ function report(results, opts) {
     lines.push(`| queries with results | ${hits(vq)} | ${hits(tq)} |`);
     lines.push(`| results per query: median | ${median(vq.map((r) => r.results))} | ${median(tq.map((r) => r.results))} |`);
     lines.push(`| the tab's JavaScript heap after the queries | ${bytes(v.jsHeapUsed)} | ${bytes(t.jsHeapUsed)} |`);
+    lines.push('');
+    lines.push(isSphinx
+      ? "Sphinx's page loads searchindex.js at each search, lists its results one every 5 ms and fetches each listed page for its summary."
+      : "Doxygen's box matches the beginnings of the names it indexes (symbols, files, groups, pages), not the pages' text; its frame loads the first letter's search/all_N.js at each search.");
     const failed = [...v.rows, ...t.rows].filter((r) => r.failed).length;
     if (failed) lines.push(`\n${failed} browser queries failed (nothing shown in ${QUERY_LIMIT_MS} ms); see the raw figures.`);
     lines.push('');

@@ -766,6 +766,7 @@ function report(results, opts) {
     lines.push(`| project served again, package and cache present → search ready (median of ${again.length}) | ${ms(median(again.map((x) => x.readyMs)))} (${line(again)}) |`);
     lines.push(`| … the same project naming no contents or index file (median of ${bare.length}) | ${ms(median(bare.map((x) => x.readyMs)))} |`);
     lines.push(`| peak memory (VmHWM) at ready: cold / package, no cache / warm / project again / naming no contents or index | ${kib(cold.hwmKiB)} / ${kib(median(pkgOnly.map((x) => x.hwmKiB)))} / ${kib(median(warm.map((x) => x.hwmKiB)))} / ${kib(median(again.map((x) => x.hwmKiB)))} / ${kib(median(bare.map((x) => x.hwmKiB)))} |`);
+    lines.push(`| resident (VmRSS) at ready, the same starts | ${kib(cold.rssKiB)} / ${kib(median(pkgOnly.map((x) => x.rssKiB)))} / ${kib(median(warm.map((x) => x.rssKiB)))} / ${kib(median(again.map((x) => x.rssKiB)))} / ${kib(median(bare.map((x) => x.rssKiB)))} |`);
     lines.push(`| peak memory of that server (the project again) after the HTTP queries / after the browser's | ${kib(res.memoryAfterHttp.hwmKiB)} / ${kib(res.memoryAfterBrowser.hwmKiB)} |`);
     lines.push(`| package / index cache (PACKAGE.search) | ${bytes(res.sizes.packageBytes)} / ${bytes(res.sizes.cacheBytes)} |`);
     lines.push(`| search over HTTP, ${hs.length} queries of 1-3 words, keep-alive: median / p99 | ${pct(hs)} |`);

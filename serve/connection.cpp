@@ -267,10 +267,20 @@ bool Connection::AnswerViewer(std::string_view name) {
     SetOwnBody("text/javascript", std::string(ViewerScript()));
   } else if (IsLiveNamed(name, kViewerStyleName)) {
     SetOwnBody("text/css", std::string(ViewerStyle()));
-  } else if (IsLiveNamed(name, kViewerContentsName)) {
-    SetOwnBody("application/json", viewer->panes()->contents_json);
-  } else if (IsLiveNamed(name, kViewerIndexName)) {
-    SetOwnBody("application/json", viewer->panes()->index_json);
+  } else if (IsLiveNamed(name, kViewerContentsName) || IsLiveNamed(name, kViewerIndexName)) {
+    const std::shared_ptr<const ViewerPanes> panes = viewer->panes();
+    const std::string& gzipped =
+        IsLiveNamed(name, kViewerIndexName) ? panes->index_gzip : panes->contents_gzip;
+    res_.Add("Vary", "Accept-Encoding");
+    const auto accept = parser_->get().find(http::field::accept_encoding);
+    if (accept != parser_->get().end() && AcceptsGzip(View(accept->value()))) {
+      res_.Add("Content-Encoding", "gzip");
+      SetOwnBody("application/json", gzipped);
+    } else {
+      std::string text;
+      GunzipText(gzipped, &text);
+      SetOwnBody("application/json", std::move(text));
+    }
   } else if (IsLiveNamed(name, kViewerSearchName)) {
     std::string query;
     size_t limit = 0;

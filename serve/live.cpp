@@ -324,6 +324,11 @@ void LiveChannel::Failed(const std::vector<std::string>& failures, const std::st
   Publish(Event("failed", StateJson()));
 }
 
+void LiveChannel::Announce(std::string_view name) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  Publish(Event(name, "{\"build\":" + std::to_string(build_) + "}"));
+}
+
 bool LiveChannel::failed() const {
   std::lock_guard<std::mutex> lock(mutex_);
   return failed_;

@@ -92,6 +92,9 @@ class LiveChannel {
   // The last complete package goes on being served.
   void Failed(const std::vector<std::string>& failures, const std::string& failed_line);
 
+  // Any other event, for the pages that listen to it (the viewer's "panes"); no build.
+  void Announce(std::string_view name);
+
   // Whether the last build failed, and its messages: for the page shown while no build has
   // completed yet.
   bool failed() const;

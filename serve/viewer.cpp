@@ -1,5 +1,7 @@
 #include "serve/viewer.h"
 
+#include <zlib.h>
+
 #include <chrono>
 #include <nlohmann/json.hpp>
 #include <utility>
@@ -20,26 +22,71 @@ std::string Dump(const Json& json) {
   return json.dump(-1, ' ', false, Json::error_handler_t::replace);
 }
 
-// Depth is bounded by the sitemap reader (kMaxSitemapDepth), so recursion here is too.
-Json ContentsJson(const std::vector<viewer::ContentsNode>& nodes) {
-  Json list = Json::array();
-  for (const viewer::ContentsNode& node : nodes) {
-    list.push_back(
-        {{"name", node.name}, {"local", node.local}, {"children", ContentsJson(node.children)}});
+// The panes are written as text rather than built as JSON values: a large manual's index
+// (130,000 keywords) as values would take several times its text's memory.
+void AppendString(std::string* out, const std::string& text) { *out += Dump(Json(text)); }
+
+void AppendList(std::string* out, const std::vector<std::string>& items) {
+  *out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i > 0) *out += ',';
+    AppendString(out, items[i]);
   }
-  return list;
+  *out += ']';
 }
 
-Json IndexJson(const std::vector<viewer::IndexKeyword>& keywords) {
-  Json list = Json::array();
-  for (const viewer::IndexKeyword& keyword : keywords) {
-    list.push_back({{"keyword", keyword.keyword},
-                    {"depth", keyword.depth},
-                    {"locals", keyword.locals},
-                    {"names", keyword.names},
-                    {"see_also", keyword.see_also}});
+// Depth is bounded by the sitemap reader (kMaxSitemapDepth), so recursion here is too.
+void AppendContents(std::string* out, const std::vector<viewer::ContentsNode>& nodes) {
+  *out += '[';
+  for (size_t i = 0; i < nodes.size(); ++i) {
+    *out += i > 0 ? ",{\"name\":" : "{\"name\":";
+    AppendString(out, nodes[i].name);
+    *out += ",\"local\":";
+    AppendString(out, nodes[i].local);
+    *out += ",\"children\":";
+    AppendContents(out, nodes[i].children);
+    *out += '}';
   }
-  return list;
+  *out += ']';
+}
+
+std::string IndexText(const std::vector<viewer::IndexKeyword>& keywords) {
+  std::string out = "[";
+  for (size_t i = 0; i < keywords.size(); ++i) {
+    const viewer::IndexKeyword& keyword = keywords[i];
+    out += i > 0 ? ",{\"keyword\":" : "{\"keyword\":";
+    AppendString(&out, keyword.keyword);
+    out += ",\"depth\":" + std::to_string(keyword.depth) + ",\"locals\":";
+    AppendList(&out, keyword.locals);
+    out += ",\"names\":";
+    AppendList(&out, keyword.names);
+    out += ",\"see_also\":";
+    AppendList(&out, keyword.see_also);
+    out += '}';
+  }
+  return out + "]";
+}
+
+// The panes are kept gzipped, as browsers take them: a large manual's are tens of MB of text
+// that compress tenfold. Level 1: they are made again after each build that changed a file.
+std::string Gzip(std::string_view text) {
+  z_stream z{};
+  if (deflateInit2(&z, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK) return {};
+  std::string out(deflateBound(&z, static_cast<uLong>(text.size())), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+  z.avail_in = static_cast<uInt>(text.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int status = deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return status == Z_STREAM_END ? out : std::string();
+}
+
+// A hash of a file's bytes, to tell whether a rebuild changed it.
+uint64_t Fingerprint(std::string_view bytes) {
+  const uLong crc = crc32_z(0, reinterpret_cast<const Bytef*>(bytes.data()), bytes.size());
+  return (static_cast<uint64_t>(bytes.size()) << 32 ^ crc) | 1;  // never 0, which is "none"
 }
 
 bool EndsWithFolded(std::string_view name, std::string_view extension) {
@@ -133,7 +180,11 @@ void ParseSearchTarget(std::string_view target, std::string* query, size_t* limi
 }
 
 DocumentViewer::DocumentViewer(ViewerOptions options)
-    : options_(std::move(options)), panes_(std::make_shared<ViewerPanes>()) {}
+    : options_(std::move(options)), panes_([] {
+        auto panes = std::make_shared<ViewerPanes>();
+        panes->contents_gzip = panes->index_gzip = Gzip("[]");
+        return panes;
+      }()) {}
 
 DocumentViewer::~DocumentViewer() {
   {
@@ -145,11 +196,10 @@ DocumentViewer::~DocumentViewer() {
   if (indexer_.joinable()) indexer_.join();
 }
 
-void DocumentViewer::Take(std::shared_ptr<const reader::Package> package) {
-  auto panes = std::make_shared<const ViewerPanes>(ReadPanes(*package));
+void DocumentViewer::Take(std::shared_ptr<const reader::Package> package, bool panes_now) {
+  if (panes_now) ReadPanes(package);
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    panes_ = std::move(panes);
     to_index_ = std::move(package);
     index_current_ = false;
     cancel_ = true;  // the build under way is of a package no longer served
@@ -163,8 +213,10 @@ std::shared_ptr<const ViewerPanes> DocumentViewer::panes() const {
   return panes_;
 }
 
-// One build at a time, always of the package last taken; a build cut short by a newer package
-// leaves what it read to be read again, while the last index built goes on answering.
+// One package at a time, always the one last taken: its panes first (the contents and index
+// files read again, and parsed again when they changed), then its search index. A build cut
+// short by a newer package leaves what it read to be read again, while the last index built
+// goes on answering.
 void DocumentViewer::IndexLoop() {
   std::unique_lock<std::mutex> lock(mutex_);
   for (;;) {
@@ -172,6 +224,10 @@ void DocumentViewer::IndexLoop() {
     if (done_) return;
     const std::shared_ptr<const reader::Package> package = std::move(to_index_);
     to_index_ = nullptr;
+    lock.unlock();
+    if (ReadPanes(package) && options_.on_panes) options_.on_panes();
+    lock.lock();
+    if (to_index_ != nullptr) continue;
     cancel_ = false;
     viewer::SearchBuildOptions build;
     build.cache_path = options_.cache_path;
@@ -241,30 +297,99 @@ bool DocumentViewer::ReadSitemap(const reader::Package& package, const SitemapFi
   return false;
 }
 
-ViewerPanes DocumentViewer::ReadPanes(const reader::Package& package) const {
-  ViewerPanes panes;
+// A pane's gzipped JSON from its file: kept as it was when the file did not change.
+bool DocumentViewer::ReadPane(const reader::Package& package, Pane which, std::string* gzipped,
+                              bool* shown) {
+  const bool contents = which == Pane::kContents;
   std::string bytes;
   std::string folder;
+  uint64_t fingerprint = 0;
+  if (ReadSitemap(package, contents ? options_.contents : options_.index,
+                  contents ? ".hhc" : ".hhk", &bytes, &folder)) {
+    fingerprint = Fingerprint(bytes) ^ Fingerprint(folder);
+  }
+  const bool same = fingerprint == fingerprints_[static_cast<int>(which)];
+  fingerprints_[static_cast<int>(which)] = fingerprint;
+  if (fingerprint == 0) {
+    *gzipped = Gzip("[]");
+    return !same;
+  }
+  *shown = true;
+  if (same) return false;
   std::string err;
-  if (ReadSitemap(package, options_.contents, ".hhc", &bytes, &folder)) {
-    std::vector<viewer::ContentsNode> contents;
-    if (viewer::ParseContents(bytes, folder, &contents, &err)) {
-      panes.shown = true;
-      panes.contents_json = Dump(ContentsJson(contents));
-    } else if (options_.report) {
-      options_.report("viewer: the contents file: " + err);
+  std::string text = "[]";
+  if (contents) {
+    std::vector<viewer::ContentsNode> nodes;
+    if (viewer::ParseContents(bytes, folder, &nodes, &err)) {
+      text.clear();
+      AppendContents(&text, nodes);
     }
+  } else {
+    std::vector<viewer::IndexKeyword> keywords;
+    if (viewer::ParseIndex(bytes, folder, &keywords, &err)) text = IndexText(keywords);
   }
-  if (ReadSitemap(package, options_.index, ".hhk", &bytes, &folder)) {
-    std::vector<viewer::IndexKeyword> index;
-    if (viewer::ParseIndex(bytes, folder, &index, &err)) {
-      panes.shown = true;
-      panes.index_json = Dump(IndexJson(index));
-    } else if (options_.report) {
-      options_.report("viewer: the index file: " + err);
+  if (!err.empty() && options_.report) {
+    options_.report(std::string("viewer: the ") + (contents ? "contents" : "index") +
+                    " file: " + err);
+  }
+  *gzipped = Gzip(text);
+  return true;
+}
+
+bool DocumentViewer::ReadPanes(const std::shared_ptr<const reader::Package>& taken) {
+  std::lock_guard<std::mutex> reading(panes_reading_);
+  if (!panes_of_.owner_before(taken) && !taken.owner_before(panes_of_)) return false;
+  panes_of_ = taken;
+  const reader::Package& package = *taken;
+  std::shared_ptr<const ViewerPanes> before = panes();
+  auto panes = std::make_shared<ViewerPanes>(*before);
+  panes->shown = false;
+  const bool contents = ReadPane(package, Pane::kContents, &panes->contents_gzip, &panes->shown);
+  const bool index = ReadPane(package, Pane::kIndex, &panes->index_gzip, &panes->shown);
+  if (!contents && !index && panes->shown == before->shown) return false;
+  std::lock_guard<std::mutex> lock(mutex_);
+  panes_ = std::move(panes);
+  return true;
+}
+
+bool AcceptsGzip(std::string_view accept) {
+  while (!accept.empty()) {
+    const size_t comma = accept.find(',');
+    std::string_view item = accept.substr(0, comma);
+    accept = comma == std::string_view::npos ? std::string_view() : accept.substr(comma + 1);
+    std::string folded;
+    for (const char c : item) {
+      if (c != ' ' && c != '\t') folded += static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c);
     }
+    const size_t semicolon = folded.find(';');
+    const std::string coding = folded.substr(0, semicolon);
+    if (coding != "gzip" && coding != "*") continue;
+    if (semicolon == std::string::npos) return true;
+    const std::string params = folded.substr(semicolon);
+    const size_t q = params.find(";q=");
+    if (q == std::string::npos) return true;
+    const std::string value = params.substr(q + 3);
+    return value.find_first_not_of("0.") != std::string::npos;  // "q=0", "q=0.0" refuse it
   }
-  return panes;
+  return false;
+}
+
+bool GunzipText(std::string_view gzipped, std::string* text) {
+  z_stream z{};
+  if (inflateInit2(&z, 15 + 16) != Z_OK) return false;
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(gzipped.data()));
+  z.avail_in = static_cast<uInt>(gzipped.size());
+  text->clear();
+  char chunk[1 << 16];
+  int status = Z_OK;
+  while (status == Z_OK) {
+    z.next_out = reinterpret_cast<Bytef*>(chunk);
+    z.avail_out = sizeof chunk;
+    status = inflate(&z, Z_NO_FLUSH);
+    text->append(chunk, sizeof chunk - z.avail_out);
+  }
+  inflateEnd(&z);
+  return status == Z_STREAM_END;
 }
 
 }  // namespace vesk::serve

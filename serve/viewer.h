@@ -10,6 +10,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -52,14 +53,21 @@ struct ViewerOptions {
   std::string cache_path;                          // the search index's cache; empty for none
   int threads = 0;                                 // for the search index; 0: one per core
   std::function<void(const std::string&)> report;  // a line for the server's log
+  // Called after the panes changed (on the viewer's thread): open viewers read them again.
+  std::function<void()> on_panes;
 };
 
-// The panes of one package, as the viewer's script reads them.
+// The panes of one package, as the viewer's script reads them: JSON, gzipped.
 struct ViewerPanes {
   bool shown = false;  // a contents or index file was found: "/" opens the viewer
-  std::string contents_json = "[]";
-  std::string index_json = "[]";
+  std::string contents_gzip;
+  std::string index_gzip;
 };
+
+// A pane's JSON for a client that does not take gzip. False when `gzipped` is not whole.
+bool GunzipText(std::string_view gzipped, std::string* text);
+// Whether an Accept-Encoding value takes gzip: named (or "*") without "q=0".
+bool AcceptsGzip(std::string_view accept_encoding);
 
 class DocumentViewer {
  public:
@@ -68,10 +76,12 @@ class DocumentViewer {
   DocumentViewer(const DocumentViewer&) = delete;
   DocumentViewer& operator=(const DocumentViewer&) = delete;
 
-  // A package was taken: its panes are read now (from the disk or the package), its search
-  // index is built in the background, on a thread started by the first Take (so that it takes
-  // the signal mask of the thread that calls it). From any thread.
-  void Take(std::shared_ptr<const reader::Package> package);
+  // A package was taken: its panes (from the disk or the package) and its search index are
+  // read in the background, on a thread started by the first Take (so that it takes the signal
+  // mask of the thread that calls it); until then, the last ones answer. `panes_now`: the panes
+  // are read before Take returns (the first package: "/" is the viewer from the start). From
+  // any thread.
+  void Take(std::shared_ptr<const reader::Package> package, bool panes_now = false);
 
   std::shared_ptr<const ViewerPanes> panes() const;
   // {"ready": bool, "current": bool, "results": [{"local", "title", "snippet", "score"}]}
@@ -80,8 +90,11 @@ class DocumentViewer {
   bool WaitReady(int timeout_ms) const;
 
  private:
+  enum class Pane { kContents, kIndex };
   void IndexLoop();
-  ViewerPanes ReadPanes(const reader::Package& package) const;
+  // On the viewer's thread. True when the panes changed.
+  bool ReadPanes(const std::shared_ptr<const reader::Package>& package);
+  bool ReadPane(const reader::Package& package, Pane which, std::string* gzipped, bool* shown);
   bool ReadSitemap(const reader::Package& package, const SitemapFile& file,
                    std::string_view extension, std::string* bytes, std::string* folder) const;
 
@@ -92,6 +105,10 @@ class DocumentViewer {
   std::shared_ptr<const reader::Package> to_index_;   // taken and not yet indexed
   std::shared_ptr<const viewer::SearchIndex> index_;  // the last one built
   bool index_current_ = false;                        // index_ is of the package last taken
+  std::mutex panes_reading_;                          // held while the panes are read
+  uint64_t fingerprints_[2] = {};  // of the files the panes were read from (0: none)
+  // The package they were read for: its control block, which no other package can share.
+  std::weak_ptr<const reader::Package> panes_of_;
   bool done_ = false;
   std::atomic<bool> cancel_{false};
   std::thread indexer_;  // started by the first Take

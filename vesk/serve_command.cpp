@@ -113,10 +113,12 @@ void FollowPackage(serve::PackageHolder& holder, serve::LiveChannel* live,
                    serve::DocumentViewer* viewer) {
   holder.SetOnTaken([live, viewer](const serve::HeldPackage* before,
                                    const serve::HeldPackage& after) {
-    if (viewer != nullptr) viewer->Take(after.package);
+    // The first package's panes before the pages hear of it: "/" is the viewer from the start.
+    if (viewer != nullptr && before == nullptr) viewer->Take(after.package, true);
     if (live != nullptr) {
       live->Built(serve::ChangedEntries(before ? before->package.get() : nullptr, *after.package));
     }
+    if (viewer != nullptr && before != nullptr) viewer->Take(after.package);
   });
 }
 
@@ -237,7 +239,9 @@ int ServePackage(const ServeRequest& request) {
   if (request.live) live = std::make_unique<serve::LiveChannel>(ServerRunId());
   std::unique_ptr<serve::DocumentViewer> viewer;
   if (request.viewer) {
-    viewer = std::make_unique<serve::DocumentViewer>(ViewerFor(request.package, request.jobs));
+    serve::ViewerOptions options = ViewerFor(request.package, request.jobs);
+    if (live) options.on_panes = [channel = live.get()] { channel->Announce("panes"); };
+    viewer = std::make_unique<serve::DocumentViewer>(std::move(options));
   }
   FollowPackage(holder, live.get(), viewer.get());
   serve::PreviewServer server(&holder, stderr, {}, live.get(), viewer.get());
@@ -248,7 +252,7 @@ int ServePackage(const ServeRequest& request) {
     stopped = true;
     server.Stop();
   });
-  if (viewer) viewer->Take(holder.Current()->package);  // its thread starts here
+  if (viewer) viewer->Take(holder.Current()->package, true);  // its thread starts here
   if (!Listen(server, request, request.package)) return kExitFaults;
   std::unique_ptr<StampPoller> poller;
   if (live) poller = std::make_unique<StampPoller>(holder);
@@ -339,6 +343,7 @@ int ServeProject(const ServeRequest& request) {
   if (request.viewer) {
     serve::ViewerOptions options = ViewerFor(output_path, request.jobs);
     options.from_project = true;
+    options.on_panes = [&live] { live.Announce("panes"); };
     options.contents = ProjectSitemap(*platform, input_path, "Contents file");
     options.index = ProjectSitemap(*platform, input_path, "Index file");
     options.read_file = [&platform](const std::string& path, std::string* bytes, std::string* err) {

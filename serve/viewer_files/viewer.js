@@ -29,7 +29,10 @@
       $('tab-' + tab).setAttribute('aria-selected', String(tab === name));
       $(tab).hidden = tab !== name;
     }
-    if (name === 'index') $('index-filter').focus();
+    if (name === 'index') {
+      loadIndex();
+      $('index-filter').focus();
+    }
     if (name === 'search') $('search-box').focus();
   };
   for (const tab of tabs) $('tab-' + tab).addEventListener('click', () => choose(tab));
@@ -285,22 +288,32 @@
     }, {once: true});
   });
 
+  const json = (url) => fetch(url, {cache: 'no-store'}).then((r) => r.json());
+  // The index is read when it is first shown: a large manual's runs to tens of MB.
+  let index = null;
+  const loadIndex = () => {
+    index = index || json('/__vesk/index.json').then((k) => {
+      let parent = '';
+      keywords = k.map((entry) => {
+        if (!entry.depth) parent = entry.keyword;
+        return Object.assign(entry, {folded: entry.keyword.toLowerCase(),
+                                     parent: entry.depth ? parent : ''});
+      });
+      document.querySelector('#index .empty').hidden = keywords.length > 0;
+      showKeywords();
+    });
+    return index;
+  };
   const load = async () => {
-    const [c, k] = await Promise.all(['/__vesk/contents.json', '/__vesk/index.json']
-        .map((url) => fetch(url, {cache: 'no-store'}).then((r) => r.json())));
-    contents = c;
+    contents = await json('/__vesk/contents.json');
     mapPlaces();
     fill(tree, contents);
     document.querySelector('#contents .empty').hidden = contents.length > 0;
-    let parent = '';
-    keywords = k.map((entry) => {
-      if (!entry.depth) parent = entry.keyword;
-      return Object.assign(entry, {folded: entry.keyword.toLowerCase(),
-                                   parent: entry.depth ? parent : ''});
-    });
-    document.querySelector('#index .empty').hidden = keywords.length > 0;
-    showKeywords();
-    if (!contents.length && keywords.length) choose('index');
+    if (index || !contents.length) {
+      index = null;
+      await loadIndex();
+      if (!contents.length && keywords.length) choose('index');
+    }
     try {
       follow(decodeURIComponent(frame.contentWindow.location.pathname.slice(1)));
     } catch (e) { /* not loaded yet */ }
@@ -316,8 +329,8 @@
       if (server !== null && hello.server !== server) load();
       server = hello.server;
     });
+    events.addEventListener('panes', load);
     events.addEventListener('built', () => {
-      load();
       if (box.value.trim()) search();
     });
   }

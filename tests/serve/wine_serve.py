@@ -13,6 +13,7 @@ Linux side (Wine's sockets are this machine's) and compared, byte for byte, with
 read here from the same copy.
 """
 
+import json
 import os
 import shutil
 import stat
@@ -120,6 +121,17 @@ class WineServeTest(unittest.TestCase):
         with self.assertRaises(urllib.error.HTTPError) as missing:
             urllib.request.urlopen(url + "nothing.htm", timeout=30)
         self.assertEqual(missing.exception.code, 404)
+        # The viewer's search, indexed in the background by the Windows build too (its cache
+        # beside the copy, in the host's own folder of Wine's drive).
+        deadline = time.monotonic() + 60
+        while True:
+            with urllib.request.urlopen(url + "__vesk/search?q=carried+launcher",
+                                        timeout=30) as page:
+                answer = json.loads(page.read())
+            if answer["ready"] or time.monotonic() > deadline:
+                break
+            time.sleep(0.25)
+        self.assertEqual([hit["local"] for hit in answer["results"]], ["index.htm"], answer)
 
 
 if __name__ == "__main__":

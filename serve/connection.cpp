@@ -207,9 +207,13 @@ void Connection::AnswerGet() {
   if (loop_->shared().owns_folder() && target.kind == UrlKind::kEntry && IsLiveName(target.name)) {
     return AnswerOwn(target.name);
   }
-  if (served_->held == nullptr) return AnswerWaiting();
-  const reader::Package& package = *served_->held->package;
   const DocumentViewer* viewer = loop_->shared().viewer();
+  // The first package's panes are read before the pages hear of it: until then "/" waits too.
+  if (served_->held == nullptr ||
+      (target.kind == UrlKind::kRoot && viewer != nullptr && !viewer->panes()->read)) {
+    return AnswerWaiting();
+  }
+  const reader::Package& package = *served_->held->package;
   if (target.kind == UrlKind::kRoot && viewer != nullptr && viewer->panes()->shown) {
     return SetOwnBody("text/html; charset=utf-8",
                       ViewerPage(package.default_topic(), loop_->shared().live() != nullptr));

@@ -343,10 +343,11 @@ bool DocumentViewer::ReadPanes(const std::shared_ptr<const reader::Package>& tak
   const reader::Package& package = *taken;
   std::shared_ptr<const ViewerPanes> before = panes();
   auto panes = std::make_shared<ViewerPanes>(*before);
+  panes->read = true;
   panes->shown = false;
   const bool contents = ReadPane(package, Pane::kContents, &panes->contents_gzip, &panes->shown);
   const bool index = ReadPane(package, Pane::kIndex, &panes->index_gzip, &panes->shown);
-  if (!contents && !index && panes->shown == before->shown) return false;
+  if (!contents && !index && panes->shown == before->shown && before->read) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   panes_ = std::move(panes);
   return true;

@@ -59,6 +59,7 @@ struct ViewerOptions {
 
 // The panes of one package, as the viewer's script reads them: JSON, gzipped.
 struct ViewerPanes {
+  bool read = false;   // read from a package at all (not yet while the first one is read)
   bool shown = false;  // a contents or index file was found: "/" opens the viewer
   std::string contents_gzip;
   std::string index_gzip;

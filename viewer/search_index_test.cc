@@ -288,6 +288,15 @@ INSTANTIATE_TEST_SUITE_P(
                     "w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 w30 w31 w32 w33 w34 w35 w36 w37 w38 "
                     "w39 w40 w41 w42 w43 w44 w45 w46" +
                         kEllipsis},
+        // A page's navigation names one word; its text further on has both together.
+        SnippetCase{"where_the_words_are_together",
+                    "Classes vector Files " + NumberedWords(60, 30, "push_back vector"),
+                    {"push_back", "vector"},
+                    kEllipsis +
+                        "w15 w16 w17 w18 w19 w20 w21 w22 w23 w24 w25 w26 w27 w28 w29 "
+                        "push_back vector w31 w32 w33 w34 w35 w36 w37 w38 w39 w40 w41 w42 w43 "
+                        "w44 w45 w46 w47 w48 w49 w50 w51 w52 w53 w54 w55 w56" +
+                        kEllipsis},
         SnippetCase{"none_found_gives_the_start", NumberedWords(3, 9, ""), {"absent"}, "w0 w1 w2"}),
     [](const testing::TestParamInfo<SnippetCase>& info) { return info.param.name; });
 

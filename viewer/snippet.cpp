@@ -1,6 +1,7 @@
 #include "viewer/snippet.h"
 
 #include <algorithm>
+#include <vector>
 
 #include "viewer/utf8.h"
 #include "viewer/words.h"
@@ -11,15 +12,45 @@ namespace {
 
 constexpr std::string_view kEllipsis = "\xE2\x80\xA6";
 
-// Where the first of `words` begins and ends in `text`; both 0 when none is there.
-void FindFirst(std::string_view text, const std::vector<std::string>& words, size_t* begin,
-               size_t* end) {
+// Where the snippet's word begins and ends in `text`: the first place where the most of
+// `words` (different ones) are seen within a snippet's length, so that a page whose first match
+// is in its navigation shows where the words are together. Both 0 when none is there.
+void FindBest(std::string_view text, const std::vector<std::string>& words, size_t* begin,
+              size_t* end) {
+  struct Seen {
+    size_t begin, end, word;
+  };
+  // Bounded, whatever the page: the matches past the first few thousand are not looked at.
+  constexpr size_t kMaxSeen = 4096;
+  std::vector<Seen> seen;
   WordCutter cutter(text);
   std::string_view word;
-  while (cutter.Next(&word, begin, end)) {
-    if (std::find(words.begin(), words.end(), word) != words.end()) return;
+  size_t word_begin = 0;
+  size_t word_end = 0;
+  while (seen.size() < kMaxSeen && cutter.Next(&word, &word_begin, &word_end)) {
+    const auto at = std::find(words.begin(), words.end(), word);
+    if (at != words.end()) {
+      seen.push_back({word_begin, word_end, static_cast<size_t>(at - words.begin())});
+    }
   }
   *begin = *end = 0;
+  std::vector<size_t> counts(words.size(), 0);
+  size_t distinct = 0;
+  size_t best = 0;
+  size_t next = 0;
+  for (size_t first = 0; first < seen.size(); ++first) {
+    // The window holds seen[first, next): the matches within a snippet's length of `first`.
+    while (next < seen.size() &&
+           seen[next].end - seen[first].begin <= kSnippetChars - kSnippetLead) {
+      if (counts[seen[next++].word]++ == 0) ++distinct;
+    }
+    if (distinct > best) {
+      best = distinct;
+      *begin = seen[first].begin;
+      *end = seen[first].end;
+    }
+    if (--counts[seen[first].word] == 0) --distinct;
+  }
 }
 
 // `at` moved back over up to `count` characters.
@@ -45,7 +76,7 @@ size_t On(std::string_view text, size_t at, size_t count) {
 
 std::string MakeSnippet(std::string_view text, const std::vector<std::string>& words) {
   size_t found, found_end;
-  FindFirst(text, words, &found, &found_end);
+  FindBest(text, words, &found, &found_end);
   size_t start = BackOver(text, found, kSnippetLead);
   if (start > 0 && text[start - 1] != ' ') {
     // On to the first word that begins whole; the word found itself when none does before it.

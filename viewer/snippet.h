@@ -1,5 +1,6 @@
 // The text shown under a search result: a stretch of the page's text around the first place
-// one of the query's words is, cut at word boundaries, with "…" where text was left out.
+// where the most of the query's words are seen together, cut at word boundaries, with "…" where
+// text was left out.
 #ifndef VESK_VIEWER_SNIPPET_H_
 #define VESK_VIEWER_SNIPPET_H_
 

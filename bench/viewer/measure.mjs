@@ -17,8 +17,9 @@
 //              contents or index file to show), --queries searches of 1-3 words over one
 //              keep-alive connection, as the viewer asks them (limit=50), each timed from the
 //              request to the end of the answer; VmHWM after them;
-//   panes      the viewer page (/) opened afresh, to the first item of the contents tree and of
-//              the keyword list at an animation frame; the sizes of contents.json and index.json;
+//   panes      the viewer page (/) opened afresh, to the first item of the contents tree at an
+//              animation frame, then its Index tab chosen, to the first keyword listed; the
+//              sizes of contents.json and index.json;
 //   browser    --browser-queries one-word searches: typed into the viewer's box (an 'input'
 //              event) until its results are listed; Sphinx's search.html?q=WORD, each a new
 //              navigation, until its first result and until its summary says it is finished;
@@ -423,40 +424,56 @@ async function newPage(browser) {
 }
 
 // Runs in each new document of the viewer's tab: the first animation frame at which the
-// contents tree and the keyword list have an item.
+// contents tree has an item.
 function viewerProbe() {
   if (window !== window.top || location.pathname !== '/') return;
   const seen = (window.__panes = {});
   const tick = () => {
-    const t = performance.now();
-    if (seen.contents === undefined && document.querySelector('#contents .tree li')) seen.contents = t;
-    if (seen.keywords === undefined && document.querySelector('#keywords li')) seen.keywords = t;
-    if (seen.contents === undefined || seen.keywords === undefined) requestAnimationFrame(tick);
+    if (document.querySelector('#contents .tree li')) seen.contents = performance.now();
+    else requestAnimationFrame(tick);
   };
   requestAnimationFrame(tick);
 }
 
+// The Index tab chosen, to the first animation frame with a keyword listed: the viewer reads
+// the index when it is first shown, whether or not the page read it already.
+async function indexShown(limitMs) {
+  const frame = () => new Promise((r) => requestAnimationFrame(r));
+  const t0 = performance.now();
+  document.getElementById('tab-index').click();
+  for (;;) {
+    await frame();
+    const t = performance.now();
+    if (document.querySelector('#keywords li')) return {keywords: t - t0, keywordsAt: t};
+    if (t - t0 > limitMs) return {keywords: null};
+  }
+}
+
+const resourceEntry = (name) => {
+  const e = performance.getEntriesByType('resource').find((r) => r.name.endsWith(`/__vesk/${name}.json`));
+  return e && {start: e.startTime, end: e.responseEnd, transferred: e.transferSize, decoded: e.decodedBodySize};
+};
+
+// The viewer opened afresh (a new navigation to "/"): the contents tree shown, then the Index
+// tab chosen and its keywords shown.
 async function measurePanes(page, handle, sizes) {
   const rows = [];
   const want = {contents: sizes.contents.entries > 0, keywords: sizes.index.entries > 0};
   for (let i = 0; i < PANE_OPENINGS; i++) {
     await page.goto(handle.base, {waitUntil: 'load'});
-    const shown = await page.waitForFunction((w) => window.__panes && (!w.contents || window.__panes.contents !== undefined) &&
-                                                    (!w.keywords || window.__panes.keywords !== undefined),
-                                             {polling: 50, timeout: QUERY_LIMIT_MS}, want)
+    const shown = !want.contents || await page.waitForFunction(() => window.__panes?.contents !== undefined,
+                                                              {polling: 50, timeout: QUERY_LIMIT_MS})
       .then(() => true, () => false);
-    const row = await page.evaluate(() => {
-      const entry = (name) => {
-        const e = performance.getEntriesByType('resource').find((r) => r.name.endsWith(`/__vesk/${name}.json`));
-        return e && {end: e.responseEnd, transferred: e.transferSize, decoded: e.decodedBodySize};
-      };
-      return {contents: window.__panes.contents, keywords: window.__panes.keywords,
-              contentsJson: entry('contents'), indexJson: entry('index'),
+    const row = {shown};
+    if (want.keywords) Object.assign(row, await page.evaluate(indexShown, QUERY_LIMIT_MS));
+    Object.assign(row, await page.evaluate(`(() => {
+      const entry = ${resourceEntry};
+      return {contents: window.__panes.contents, contentsJson: entry('contents'), indexJson: entry('index'),
               domContentLoaded: performance.getEntriesByType('navigation')[0]?.domContentLoadedEventEnd};
-    });
-    row.shown = shown;
+    })()`));
     rows.push(row);
   }
+  await page.click('#tab-contents');
   return {want, rows};
 }
 
@@ -774,11 +791,12 @@ function report(results, opts) {
     lines.push(`| … results per query (limit 50): median; queries with none | ${median(res.http.map((r) => r.results))}; ${res.http.filter((r) => !r.results).length} |`);
     lines.push(`| contents.json / index.json (entries at the first level) | ${bytes(res.panes.contents.bytes)} (${res.panes.contents.entries}) / ${bytes(res.panes.index.bytes)} (${res.panes.index.entries}) |`);
     lines.push(`| … sent to a browser (Content-Encoding) | ${bytes(res.panes.contents.sentBytes)} (${res.panes.contents.encoding ?? 'none'}) / ${bytes(res.panes.index.sentBytes)} (${res.panes.index.encoding ?? 'none'}) |`);
-    lines.push(`| viewer page opened → contents.json / index.json received (median of ${paneRows.length}) | ` +
-               `${ms(median(paneRows.map((r) => r.contentsJson?.end)))} / ${ms(median(paneRows.map((r) => r.indexJson?.end)))} |`);
-    lines.push(`| viewer page opened → contents shown / keywords shown (median of ${paneRows.length}) | ` +
-               `${v.panes.want.contents ? ms(median(paneRows.map((r) => r.contents))) : 'no contents'} / ` +
-               `${v.panes.want.keywords ? ms(median(paneRows.map((r) => r.keywords))) : 'no keywords'} |`);
+    lines.push(`| viewer page opened → contents.json received / contents shown (median of ${paneRows.length}) | ` +
+               `${ms(median(paneRows.map((r) => r.contentsJson?.end)))} / ` +
+               `${v.panes.want.contents ? ms(median(paneRows.map((r) => r.contents))) : 'no contents'} |`);
+    lines.push(`| then the Index tab chosen → index.json received / keywords shown (median of ${paneRows.length}) | ` +
+               `${ms(median(paneRows.map((r) => r.indexJson && r.keywordsAt !== undefined ? r.indexJson.end - (r.keywordsAt - r.keywords) : NaN)))} / ` +
+               `${v.panes.want.keywords ? ms(median(paneRows.map((r) => r.keywords ?? NaN))) : 'no keywords'} |`);
     lines.push('');
     const t = res.today;
     const tq = t.rows.filter((r) => !r.failed);

@@ -273,11 +273,20 @@ bool Connection::AnswerViewer(std::string_view name) {
     SetOwnBody("text/css", std::string(ViewerStyle()));
   } else if (IsLiveNamed(name, kViewerContentsName) || IsLiveNamed(name, kViewerIndexName)) {
     const std::shared_ptr<const ViewerPanes> panes = viewer->panes();
-    const std::string& gzipped =
-        IsLiveNamed(name, kViewerIndexName) ? panes->index_gzip : panes->contents_gzip;
+    const bool index = IsLiveNamed(name, kViewerIndexName);
+    const std::string& gzipped = index ? panes->index_gzip : panes->contents_gzip;
+    const auto& req = parser_->get();
+    const auto accept = req.find(http::field::accept_encoding);
+    const bool gzip = accept != req.end() && AcceptsGzip(View(accept->value()));
+    std::string etag = index ? panes->index_etag : panes->contents_etag;
+    if (gzip) etag.insert(etag.size() - 1, "-gz");
     res_.Add("Vary", "Accept-Encoding");
-    const auto accept = parser_->get().find(http::field::accept_encoding);
-    if (accept != parser_->get().end() && AcceptsGzip(View(accept->value()))) {
+    res_.Add("ETag", etag);
+    const auto if_none_match = req.find(http::field::if_none_match);
+    if (if_none_match != req.end() && IfNoneMatchMatches(View(if_none_match->value()), etag)) {
+      res_.Add("Cache-Control", "no-cache");
+      res_.SetStatus(304);
+    } else if (gzip) {
       res_.Add("Content-Encoding", "gzip");
       SetOwnBody("application/json", gzipped);
     } else {

@@ -122,6 +122,10 @@ constexpr std::string_view kScript =
     for (const path of others()) if (changed.has(path)) return location.reload();
     for (const link of sheets()) if (changed.has(pathOf(link.href))) swap(link);
   });
+  // The viewer's panes of a first build are read after it: "/" waits for them.
+  events.addEventListener('panes', () => {
+    if (document.getElementById('__vesk_waiting')) location.reload();
+  });
   events.addEventListener('failed', (e) => {
     const state = JSON.parse(e.data);
     build = state.build;

@@ -3,6 +3,7 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <cstdio>
 #include <nlohmann/json.hpp>
 #include <utility>
 #include <vector>
@@ -180,7 +181,9 @@ void ParseSearchTarget(std::string_view target, std::string* query, size_t* limi
 }
 
 DocumentViewer::DocumentViewer(ViewerOptions options)
-    : options_(std::move(options)), panes_([] {
+    : options_(std::move(options)),
+      run_(static_cast<uint64_t>(std::chrono::system_clock::now().time_since_epoch().count())),
+      panes_([] {
         auto panes = std::make_shared<ViewerPanes>();
         panes->contents_gzip = panes->index_gzip = Gzip("[]");
         return panes;
@@ -299,15 +302,21 @@ bool DocumentViewer::ReadSitemap(const reader::Package& package, const SitemapFi
 
 // A pane's gzipped JSON from its file: kept as it was when the file did not change.
 bool DocumentViewer::ReadPane(const reader::Package& package, Pane which, std::string* gzipped,
-                              bool* shown) {
+                              std::string* etag, bool* shown) {
   const bool contents = which == Pane::kContents;
   std::string bytes;
   std::string folder;
   uint64_t fingerprint = 0;
   if (ReadSitemap(package, contents ? options_.contents : options_.index,
                   contents ? ".hhc" : ".hhk", &bytes, &folder)) {
-    fingerprint = Fingerprint(bytes) ^ Fingerprint(folder);
+    fingerprint = (Fingerprint(bytes) * 31 + Fingerprint(folder)) | 1;
   }
+  // A validator of the pane's JSON in this run of the server (another may read the file
+  // otherwise).
+  char tag[48];
+  std::snprintf(tag, sizeof tag, "\"%llx-%llx\"", static_cast<unsigned long long>(run_),
+                static_cast<unsigned long long>(fingerprint));
+  *etag = tag;
   const bool same = fingerprint == fingerprints_[static_cast<int>(which)];
   fingerprints_[static_cast<int>(which)] = fingerprint;
   if (fingerprint == 0) {
@@ -345,8 +354,10 @@ bool DocumentViewer::ReadPanes(const std::shared_ptr<const reader::Package>& tak
   auto panes = std::make_shared<ViewerPanes>(*before);
   panes->read = true;
   panes->shown = false;
-  const bool contents = ReadPane(package, Pane::kContents, &panes->contents_gzip, &panes->shown);
-  const bool index = ReadPane(package, Pane::kIndex, &panes->index_gzip, &panes->shown);
+  const bool contents = ReadPane(package, Pane::kContents, &panes->contents_gzip,
+                                 &panes->contents_etag, &panes->shown);
+  const bool index =
+      ReadPane(package, Pane::kIndex, &panes->index_gzip, &panes->index_etag, &panes->shown);
   if (!contents && !index && panes->shown == before->shown && before->read) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   panes_ = std::move(panes);

@@ -63,6 +63,9 @@ struct ViewerPanes {
   bool shown = false;  // a contents or index file was found: "/" opens the viewer
   std::string contents_gzip;
   std::string index_gzip;
+  // Validators of the two, gzipped ("-gz" added to the tag when sent so) or not.
+  std::string contents_etag = "\"none\"";
+  std::string index_etag = "\"none\"";
 };
 
 // A pane's JSON for a client that does not take gzip. False when `gzipped` is not whole.
@@ -80,8 +83,8 @@ class DocumentViewer {
   // A package was taken: its panes (from the disk or the package) and its search index are
   // read in the background, on a thread started by the first Take (so that it takes the signal
   // mask of the thread that calls it); until then, the last ones answer. `panes_now`: the panes
-  // are read before Take returns (the first package: "/" is the viewer from the start). From
-  // any thread.
+  // are read before Take returns (a package served as it is: "/" is the viewer from the start).
+  // From any thread.
   void Take(std::shared_ptr<const reader::Package> package, bool panes_now = false);
 
   std::shared_ptr<const ViewerPanes> panes() const;
@@ -95,11 +98,13 @@ class DocumentViewer {
   void IndexLoop();
   // On the viewer's thread. True when the panes changed.
   bool ReadPanes(const std::shared_ptr<const reader::Package>& package);
-  bool ReadPane(const reader::Package& package, Pane which, std::string* gzipped, bool* shown);
+  bool ReadPane(const reader::Package& package, Pane which, std::string* gzipped, std::string* etag,
+                bool* shown);
   bool ReadSitemap(const reader::Package& package, const SitemapFile& file,
                    std::string_view extension, std::string* bytes, std::string* folder) const;
 
   const ViewerOptions options_;
+  const uint64_t run_;  // names this run of the server in the panes' validators
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::shared_ptr<const ViewerPanes> panes_;

@@ -113,12 +113,11 @@ void FollowPackage(serve::PackageHolder& holder, serve::LiveChannel* live,
                    serve::DocumentViewer* viewer) {
   holder.SetOnTaken([live, viewer](const serve::HeldPackage* before,
                                    const serve::HeldPackage& after) {
-    // The first package's panes before the pages hear of it: "/" is the viewer from the start.
-    if (viewer != nullptr && before == nullptr) viewer->Take(after.package, true);
+    // The pages first: the viewer reads its panes after (and "/" waits for the first ones).
     if (live != nullptr) {
       live->Built(serve::ChangedEntries(before ? before->package.get() : nullptr, *after.package));
     }
-    if (viewer != nullptr && before != nullptr) viewer->Take(after.package);
+    if (viewer != nullptr) viewer->Take(after.package);
   });
 }
 

@@ -288,7 +288,8 @@
     }, {once: true});
   });
 
-  const json = (url) => fetch(url, {cache: 'no-store'}).then((r) => r.json());
+  // Revalidated (the server answers 304 while the pane's file is unchanged).
+  const json = (url) => fetch(url, {cache: 'no-cache'}).then((r) => r.json());
   // The index is read when it is first shown: a large manual's runs to tens of MB.
   let index = null;
   const loadIndex = () => {

@@ -123,6 +123,19 @@ TEST_P(ViewerServeTest, PageContentsIndexAndSearchAnswer) {
     {"name": "Charts", "local": "pages/charts.htm", "children": []}])");
   EXPECT_EQ(contents, expected_contents) << contents.dump(1);
 
+  // Sent gzipped to a client that takes it, and revalidated: 304 while its file is the same.
+  client.set_decompress(false);
+  auto gzipped = client.Get("/__vesk/contents.json", {{"Accept-Encoding", "gzip, br"}});
+  ASSERT_TRUE(gzipped);
+  EXPECT_EQ(gzipped->get_header_value("Content-Encoding"), "gzip");
+  EXPECT_EQ(gzipped->body.substr(0, 2), "\x1f\x8b");
+  const std::string etag = gzipped->get_header_value("ETag");
+  EXPECT_EQ(
+      client.Get("/__vesk/contents.json", {{"Accept-Encoding", "gzip"}, {"If-None-Match", etag}})
+          ->status,
+      304);
+  EXPECT_EQ(client.Get("/__vesk/contents.json", {{"If-None-Match", etag}})->status, 200);
+
   const Json index = Json::parse(client.Get("/__vesk/index.json")->body);
   ASSERT_EQ(index.size(), 3u) << index.dump(1);
   EXPECT_EQ(index[0]["keyword"], "moon");

@@ -319,12 +319,20 @@ bool DocumentViewer::ReadPane(const reader::Package& package, Pane which, std::s
   *etag = tag;
   const bool same = fingerprint == fingerprints_[static_cast<int>(which)];
   fingerprints_[static_cast<int>(which)] = fingerprint;
+  CachedPane& cached = cached_[static_cast<int>(which)];
   if (fingerprint == 0) {
     *gzipped = Gzip("[]");
+    cache_stale_ = cache_stale_ || cached.fingerprint != 0;
+    cached = CachedPane();
     return !same;
   }
   *shown = true;
   if (same) return false;
+  if (fingerprint == cached.fingerprint) {
+    *gzipped = cached.gzipped;
+    return true;
+  }
+  ++panes_parsed_;
   std::string err;
   std::string text = "[]";
   if (contents) {
@@ -342,6 +350,8 @@ bool DocumentViewer::ReadPane(const reader::Package& package, Pane which, std::s
                     " file: " + err);
   }
   *gzipped = Gzip(text);
+  cached = {fingerprint, *gzipped};
+  cache_stale_ = true;
   return true;
 }
 
@@ -350,6 +360,10 @@ bool DocumentViewer::ReadPanes(const std::shared_ptr<const reader::Package>& tak
   if (!panes_of_.owner_before(taken) && !taken.owner_before(panes_of_)) return false;
   panes_of_ = taken;
   const reader::Package& package = *taken;
+  if (!cache_read_ && !options_.panes_cache_path.empty()) {
+    ReadPanesCache(options_.panes_cache_path, cached_);
+  }
+  cache_read_ = true;
   std::shared_ptr<const ViewerPanes> before = panes();
   auto panes = std::make_shared<ViewerPanes>(*before);
   panes->read = true;
@@ -358,6 +372,13 @@ bool DocumentViewer::ReadPanes(const std::shared_ptr<const reader::Package>& tak
                                  &panes->contents_etag, &panes->shown);
   const bool index =
       ReadPane(package, Pane::kIndex, &panes->index_gzip, &panes->index_etag, &panes->shown);
+  if (cache_stale_ && !options_.panes_cache_path.empty()) {
+    std::string err;
+    if (!WritePanesCache(options_.panes_cache_path, cached_, &err) && options_.report) {
+      options_.report("viewer: cannot keep the panes: " + err);
+    }
+  }
+  cache_stale_ = false;
   if (!contents && !index && panes->shown == before->shown && before->read) return false;
   std::lock_guard<std::mutex> lock(mutex_);
   panes_ = std::move(panes);

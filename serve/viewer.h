@@ -19,6 +19,7 @@
 #include <thread>
 
 #include "reader/package.h"
+#include "serve/panes_cache.h"
 #include "viewer/search_index.h"
 
 namespace vesk::serve {
@@ -51,6 +52,7 @@ struct ViewerOptions {
   // Reads a file on disk whole (the project's files, found as vesker finds them).
   std::function<bool(const std::string& path, std::string* bytes, std::string* err)> read_file;
   std::string cache_path;                          // the search index's cache; empty for none
+  std::string panes_cache_path;                    // the panes' (panes_cache.h); empty for none
   int threads = 0;                                 // for the search index; 0: one per core
   std::function<void(const std::string&)> report;  // a line for the server's log
   // Called after the panes changed (on the viewer's thread): open viewers read them again.
@@ -90,6 +92,9 @@ class DocumentViewer {
   std::shared_ptr<const ViewerPanes> panes() const;
   // {"ready": bool, "current": bool, "results": [{"local", "title", "snippet", "score"}]}
   std::string SearchJson(std::string_view query, size_t limit) const;
+  // Contents and index files parsed since the start (not those found unchanged or in the
+  // panes' cache).
+  int panes_parsed() const { return panes_parsed_; }
   // Blocks until the search index of the package last taken is ready, at most `timeout_ms`.
   bool WaitReady(int timeout_ms) const;
 
@@ -113,6 +118,10 @@ class DocumentViewer {
   bool index_current_ = false;                        // index_ is of the package last taken
   std::mutex panes_reading_;                          // held while the panes are read
   uint64_t fingerprints_[2] = {};  // of the files the panes were read from (0: none)
+  CachedPane cached_[2];           // the panes as last parsed, or as the cache file had them
+  bool cache_read_ = false;
+  bool cache_stale_ = false;  // cached_ differs from the file
+  std::atomic<int> panes_parsed_{0};
   // The package they were read for: its control block, which no other package can share.
   std::weak_ptr<const reader::Package> panes_of_;
   bool done_ = false;

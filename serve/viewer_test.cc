@@ -7,6 +7,8 @@
 #include <atomic>
 #include <map>
 
+#include "os/whole_file.h"
+#include "tests/temp_dir.h"
 #include "tests/vesk/package_maker.h"
 
 namespace vesk::serve {
@@ -116,6 +118,52 @@ TEST(ViewerTest, ThePanesAreReadAgainOnlyWhenTheirFilesChanged) {
   EXPECT_EQ(announced, 2);
   EXPECT_FALSE(viewer.panes()->shown);
   EXPECT_EQ(contents(), "[]");
+}
+
+// A server started again finds the panes it parsed before in their cache, by their files'
+// fingerprints; a cache it cannot trust is passed over.
+TEST(ViewerTest, ThePanesCacheSparesTheParseOfUnchangedFiles) {
+  test::TempDir dir;
+  std::string contents = kContents;
+  ViewerOptions options;
+  options.from_project = true;
+  options.contents = {"toc.hhc", ""};
+  options.panes_cache_path = dir / "site.panes";
+  options.read_file = [&contents](const std::string&, std::string* bytes, std::string*) {
+    *bytes = contents;
+    return true;
+  };
+  std::string err;
+  const std::shared_ptr<const reader::Package> package(reader::Package::Open(
+      reader::MemoryBytes(test::MakePackage({test::MadeEntry("index.htm", "home")}).bytes), &err));
+  const auto start = [&](int parsed, const char* name) {
+    SCOPED_TRACE(name);
+    DocumentViewer viewer(options);
+    viewer.Take(package, true);
+    EXPECT_EQ(viewer.panes_parsed(), parsed);
+    std::string text;
+    EXPECT_TRUE(GunzipText(viewer.panes()->contents_gzip, &text));
+    EXPECT_NE(text.find(contents.find("Home") != std::string::npos ? "Home" : "Start"),
+              std::string::npos)
+        << text;
+  };
+  start(1, "the first start");
+  start(0, "again, the file unchanged");
+  contents.replace(contents.find("Home"), 4, "Start");
+  start(1, "the file changed");
+  start(0, "again");
+
+  std::string cache;
+  ASSERT_TRUE(ReadWholeFile((dir / "site.panes").c_str(), &cache, &err)) << err;
+  for (size_t at = 0; at < cache.size(); at += 7) {
+    std::string damaged = cache;
+    damaged[at] = static_cast<char>(damaged[at] ^ 0x20);
+    dir.Write("site.panes", damaged);
+    CachedPane panes[2];
+    EXPECT_FALSE(ReadPanesCache(dir / "site.panes", panes)) << at;
+  }
+  dir.Write("site.panes", cache.substr(0, cache.size() / 2));
+  start(1, "a cut cache");
 }
 
 }  // namespace

@@ -123,10 +123,11 @@ void FollowPackage(serve::PackageHolder& holder, serve::LiveChannel* live,
 
 void ReportLine(const std::string& line) { std::fprintf(stderr, "vesk: %s\n", line.c_str()); }
 
-// The search index's cache lives beside the package.
+// The search index's cache and the panes' live beside the package.
 serve::ViewerOptions ViewerFor(const std::string& package_path, int jobs) {
   serve::ViewerOptions options;
   options.cache_path = package_path + ".search";
+  options.panes_cache_path = package_path + ".panes";
   options.threads = jobs;
   options.report = ReportLine;
   return options;

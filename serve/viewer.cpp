@@ -225,8 +225,18 @@ void DocumentViewer::IndexLoop() {
   for (;;) {
     changed_.wait(lock, [this] { return done_ || to_index_ != nullptr; });
     if (done_) return;
+    // After a rebuild, the pages reloading in the browser have the cores first; a burst of
+    // builds is read once, after its last.
+    while (read_before_ && options_.rebuild_delay_ms > 0) {
+      std::shared_ptr<const reader::Package> waiting = to_index_;
+      changed_.wait_for(lock, std::chrono::milliseconds(options_.rebuild_delay_ms),
+                        [&] { return done_ || to_index_ != waiting; });
+      if (done_) return;
+      if (to_index_ == waiting) break;
+    }
     const std::shared_ptr<const reader::Package> package = std::move(to_index_);
     to_index_ = nullptr;
+    read_before_ = true;
     lock.unlock();
     if (ReadPanes(package) && options_.on_panes) options_.on_panes();
     lock.lock();
@@ -321,9 +331,7 @@ bool DocumentViewer::ReadPane(const reader::Package& package, Pane which, std::s
   fingerprints_[static_cast<int>(which)] = fingerprint;
   CachedPane& cached = cached_[static_cast<int>(which)];
   if (fingerprint == 0) {
-    *gzipped = Gzip("[]");
-    cache_stale_ = cache_stale_ || cached.fingerprint != 0;
-    cached = CachedPane();
+    *gzipped = Gzip("[]");  // the cache keeps the last file's: it may come back
     return !same;
   }
   *shown = true;

@@ -51,9 +51,12 @@ struct ViewerOptions {
   SitemapFile index;
   // Reads a file on disk whole (the project's files, found as vesker finds them).
   std::function<bool(const std::string& path, std::string* bytes, std::string* err)> read_file;
-  std::string cache_path;                          // the search index's cache; empty for none
-  std::string panes_cache_path;                    // the panes' (panes_cache.h); empty for none
-  int threads = 0;                                 // for the search index; 0: one per core
+  std::string cache_path;        // the search index's cache; empty for none
+  std::string panes_cache_path;  // the panes' (panes_cache.h); empty for none
+  int threads = 0;               // for the search index; 0: one per core
+  // How long the viewer waits after a rebuild is taken before it reads it (not for the first
+  // package): the pages that reload meanwhile get the cores.
+  int rebuild_delay_ms = 250;
   std::function<void(const std::string&)> report;  // a line for the server's log
   // Called after the panes changed (on the viewer's thread): open viewers read them again.
   std::function<void()> on_panes;
@@ -115,8 +118,9 @@ class DocumentViewer {
   std::shared_ptr<const ViewerPanes> panes_;
   std::shared_ptr<const reader::Package> to_index_;   // taken and not yet indexed
   std::shared_ptr<const viewer::SearchIndex> index_;  // the last one built
-  bool index_current_ = false;                        // index_ is of the package last taken
-  std::mutex panes_reading_;                          // held while the panes are read
+  bool read_before_ = false;       // a package was read: the next ones are rebuilds
+  bool index_current_ = false;     // index_ is of the package last taken
+  std::mutex panes_reading_;       // held while the panes are read
   uint64_t fingerprints_[2] = {};  // of the files the panes were read from (0: none)
   CachedPane cached_[2];           // the panes as last parsed, or as the cache file had them
   bool cache_read_ = false;

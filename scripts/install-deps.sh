@@ -4,7 +4,7 @@
 set -euo pipefail
 
 native=(cmake g++ make zlib1g-dev libgtest-dev libcli11-dev nlohmann-json3-dev
-        libcpp-httplib-dev libboost-dev libgumbo-dev dpkg-dev file zip unzip p7zip-full chromium python3
+        libcpp-httplib-dev libboost-dev libgumbo-dev libsqlite3-dev dpkg-dev file zip unzip p7zip-full chromium python3
         doxygen osslsigncode openssl python3-sphinx python3-sphinxcontrib.htmlhelp)
 # wine32 runs the i686 images, the deliverables; wine64 the x86_64 ones.
 windows=(g++-mingw-w64-i686 g++-mingw-w64-x86-64 libz-mingw-w64-dev binutils-mingw-w64-i686

@@ -36,6 +36,22 @@ std::vector<std::string> EntryTags(const HeldPackage* before, const reader::Pack
   return tags;
 }
 
+// A package's bytes that go back to the holder's spare buffer when the package is gone.
+class RecycledBytes : public reader::ByteSource {
+ public:
+  RecycledBytes(std::string bytes, std::weak_ptr<SpareBuffer> spare)
+      : bytes_(std::move(bytes)), spare_(std::move(spare)) {}
+  ~RecycledBytes() override {
+    if (const auto spare = spare_.lock()) spare->Give(std::move(bytes_));
+  }
+  const uint8_t* data() const override { return reinterpret_cast<const uint8_t*>(bytes_.data()); }
+  uint64_t size() const override { return bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::weak_ptr<SpareBuffer> spare_;
+};
+
 std::string Describe(const reader::Package& package) {
   return std::to_string(package.entries().size()) + " entries, " +
          reader::StateName(package.state());
@@ -141,14 +157,14 @@ PackageHolder::Candidate PackageHolder::ReadCandidate() {
 
 // The file's bytes, read whole into memory, and taken when they are a complete package.
 void PackageHolder::ReadWhole(Candidate* candidate) {
-  std::string bytes;
+  std::string bytes = spare_->Take();
   std::string err;
   if (!system_->read_file(path_, &bytes, &err)) {
     candidate->why_not = err;
     return;
   }
   std::unique_ptr<reader::Package> package =
-      reader::Package::Open(reader::MemoryBytes(std::move(bytes)), &err);
+      reader::Package::Open(std::make_shared<const RecycledBytes>(std::move(bytes), spare_), &err);
   if (!package) {
     candidate->why_not = err;
   } else if (package->state() != reader::State::kComplete) {

@@ -29,6 +29,27 @@ struct HeldPackage {
   }
 };
 
+// The buffer of a package no longer served, kept for the next read: fresh memory costs a page
+// fault per 4 KiB (on a virtual machine, 14 ms for a 3.5 MiB package against 0.4 ms into memory
+// used before), and the author's loop reads every build.
+class SpareBuffer {
+ public:
+  std::string Take() {
+    std::string bytes;
+    std::lock_guard<std::mutex> lock(mutex_);
+    bytes.swap(spare_);
+    return bytes;
+  }
+  void Give(std::string bytes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (bytes.capacity() > spare_.capacity()) spare_ = std::move(bytes);
+  }
+
+ private:
+  std::mutex mutex_;
+  std::string spare_;
+};
+
 class PackageHolder {
  public:
   // A check interval that never looks at the file: the package changes only by TakeNow. For
@@ -83,6 +104,7 @@ class PackageHolder {
   const std::function<void(const std::string&)> report_;
   const int64_t check_interval_ms_;
   TakenFunction on_taken_;
+  const std::shared_ptr<SpareBuffer> spare_ = std::make_shared<SpareBuffer>();
 
   std::mutex mutex_;
   std::shared_ptr<const HeldPackage> held_;  // shared: a request takes it with one count

@@ -449,8 +449,9 @@ std::unique_ptr<SearchTables> BuildSearchTables(const reader::Package& package,
   for (const Job& job : jobs) identities.push_back(job.identity);
   const uint64_t package_key = PackageKey(identities);
 
+  // With an index of the package before (a rebuild), the cache holds what it holds: not read.
   std::unique_ptr<SearchTables> cached;
-  if (!options.cache_path.empty()) {
+  if (!options.cache_path.empty() && previous == nullptr) {
     cached = std::make_unique<SearchTables>();
     bool missing;
     std::string err;

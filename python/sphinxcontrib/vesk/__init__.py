@@ -2,7 +2,7 @@
     sphinxcontrib.vesk
     ~~~~~~~~~~~~~~~~~~
 
-    Build a vesk package of the HTML help output: ``sphinx-build -b vesk SRC OUT`` writes
+    Build a vesk package of Sphinx's htmlhelp output: ``sphinx-build -b vesk SRC OUT`` writes
     what the htmlhelp builder writes, then runs ``vesk build`` on the project it wrote and
     leaves ``OUT/<htmlhelp_basename>.vesk``.
 """

@@ -13,7 +13,7 @@ cmake --build --preset fuzz -j "$(nproc)"
 
 out=build/fuzz
 mkdir -p "$out/crashes"
-for target in ini_reader resolve_paths package_reader stub_text vesk_reader prepared_copy sitemap; do
+for target in ini_reader resolve_paths package_reader stub_text vesk_reader prepared_copy sitemap search; do
   mkdir -p "$out/corpus/$target"
   [ -d "fuzz/seeds/$target" ] && cp -n fuzz/seeds/$target/* "$out/corpus/$target/"
 done
@@ -24,13 +24,17 @@ cp "$out/seed-site/site.vesk" "$out/corpus/package_reader/site.vesk"
 head -c 40 "$out/seed-site/site.vesk" > "$out/corpus/package_reader/header-only"
 cp "$out/seed-site/site.vesk" "$out/corpus/vesk_reader/site.vesk"
 head -c 40 "$out/seed-site/site.vesk" > "$out/corpus/vesk_reader/header-only"
+# Pages (a first byte 0) and a search index's cache (a first byte 1) of the example.
+for page in examples/site/index.htm examples/site/pages/*.htm; do
+  { printf '\0'; cat "$page"; } > "$out/corpus/search/page-$(basename "$page")"
+done
 # Contents and index files as Doxygen and Sphinx write them.
 for file in viewer/testdata/doxygen/index.hh? viewer/testdata/sphinx/garden.hh?; do
   cp "$file" "$out/corpus/sitemap/$(basename "$(dirname "$file")")-$(basename "$file")"
 done
 
 : > "$out/summary.txt"
-for target in ini_reader resolve_paths package_reader stub_text vesk_reader prepared_copy sitemap; do
+for target in ini_reader resolve_paths package_reader stub_text vesk_reader prepared_copy sitemap search; do
   log="$out/$target.log"
   # Memory is bounded as well: an input of 4 KiB may never make one allocation of more than
   # 64 MiB (the largest sound one, an entry or index inflated from 4 KiB, is about 4 MiB), nor

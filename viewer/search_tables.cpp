@@ -27,7 +27,6 @@ constexpr size_t kStringsSizeAt = 24;
 constexpr size_t kWordsSizeAt = 28;
 constexpr size_t kTextsSizeAt = 32;
 constexpr size_t kPostingsSizeAt = 40;
-constexpr size_t kChecksumAt = 48;
 constexpr size_t kReservedAt = 52;
 
 // Offsets of a page record's fields.
@@ -345,7 +344,7 @@ bool WriteSearchCache(const std::string& path, const SearchTables& tables, std::
     checksum =
         ChecksumFromZero(checksum, reinterpret_cast<const uint8_t*>(blob.data()), blob.size());
   }
-  PutLe32(reinterpret_cast<uint8_t*>(head.data()) + kChecksumAt, checksum);
+  PutLe32(reinterpret_cast<uint8_t*>(head.data()) + kCacheChecksumAt, checksum);
 
   // A name of this process's own, so that two servers of one package never write one temporary.
   TempFile file(path + ".tmp" + std::to_string(ProcessId()));
@@ -400,7 +399,7 @@ bool ParseSearchCache(std::string_view file, SearchTables* tables, std::string* 
     return Fail(
         err, "sizes in the header do not add up to the file's size " + std::to_string(file.size()));
   }
-  if (ChecksumFromZero(0, bytes + kCacheHeaderSize, body) != GetLe32(bytes + kChecksumAt)) {
+  if (ChecksumFromZero(0, bytes + kCacheHeaderSize, body) != GetLe32(bytes + kCacheChecksumAt)) {
     return Fail(err, "checksum does not match");
   }
   SearchTables read;

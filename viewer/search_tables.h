@@ -51,6 +51,7 @@ inline constexpr uint32_t kCacheMagic = 0x58495356;  // "VSIX"
 // with other rules would answer differently from a fresh build.
 inline constexpr uint32_t kCacheVersion = 1;
 inline constexpr size_t kCacheHeaderSize = 56;
+inline constexpr size_t kCacheChecksumAt = 48;
 inline constexpr size_t kPageRecordSize = 48;
 inline constexpr size_t kWordRecordSize = 12;
 // A page's text is cut here: no manual's page says more, and a cache cannot ask for more room.

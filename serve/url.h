@@ -31,6 +31,9 @@ struct UrlTarget {
 // touches the disk: a name that survives is only ever looked up in the package.
 UrlTarget MapUrlTarget(std::string_view target);
 
+// A hexadecimal digit's value; -1 for any other character.
+int HexValue(char c);
+
 // The URL path of an entry: '\' becomes '/', and every byte outside the unreserved set and '/'
 // is percent-encoded. MapUrlTarget of the result gives the name back.
 std::string EntryUrlPath(std::string_view name);

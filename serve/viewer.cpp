@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "reader/names.h"
 #include "serve/pages.h"
 #include "serve/url.h"
 #include "viewer/sitemap.h"
@@ -90,12 +91,12 @@ uint64_t Fingerprint(std::string_view bytes) {
   return (static_cast<uint64_t>(bytes.size()) << 32 ^ crc) | 1;  // never 0, which is "none"
 }
 
+// `extension` in lower case.
 bool EndsWithFolded(std::string_view name, std::string_view extension) {
   if (name.size() < extension.size()) return false;
   for (size_t i = 0; i < extension.size(); ++i) {
-    char c = name[name.size() - extension.size() + i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != extension[i]) return false;
+    const auto c = static_cast<uint8_t>(name[name.size() - extension.size() + i]);
+    if (reader::FoldNameByte(c) != static_cast<uint8_t>(extension[i])) return false;
   }
   return true;
 }
@@ -109,13 +110,6 @@ std::string FolderOf(std::string_view name) {
   const size_t slash = folder.rfind('/');
   folder.resize(slash == std::string::npos ? 0 : slash + 1);
   return folder;
-}
-
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // A query string's value: '+' is a space, "%XY" a byte; a malformed escape stays as written.

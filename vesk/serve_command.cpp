@@ -145,9 +145,13 @@ bool ReadProjectFile(Platform& platform, const std::string& path, std::string* b
     return false;
   }
   bytes->assign(static_cast<size_t>(size), '\0');
-  uint32_t got = 0;
-  if (size > 0 && !file->Read(bytes->data(), static_cast<uint32_t>(size), &got, err)) return false;
-  bytes->resize(got);
+  size_t have = 0;
+  for (uint32_t got = 1; have < bytes->size() && got > 0; have += got) {
+    if (!file->Read(bytes->data() + have, static_cast<uint32_t>(bytes->size() - have), &got, err)) {
+      return false;
+    }
+  }
+  bytes->resize(have);  // cut meanwhile
   return true;
 }
 

@@ -19,18 +19,9 @@ if [ "${1:-}" = "--quick" ]; then
 fi
 
 "$repo/scripts/install-deps.sh" native
-missing=()
-for package in zip p7zip-full python3; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}"
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=bench/lib/debian.sh
+source "$repo/bench/lib/debian.sh"
+install_missing zip p7zip-full python3
 
 cmake --preset native >/dev/null
 cmake --build --preset native --target vesker vesk vesk_floor vesk_inflate_floor \

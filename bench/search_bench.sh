@@ -12,19 +12,9 @@ set -euo pipefail
 repo=$(cd "$(dirname "$0")/.." && pwd)
 cd "$repo"
 
-missing=()
-for package in libstdc++-12-doc sphinx-doc libsqlite3-dev libgumbo-dev; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-    missing+=("$package")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-  echo "Installing: ${missing[*]}" >&2
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends \
-    "${missing[@]}"
-fi
+# shellcheck source=bench/lib/debian.sh
+source "$repo/bench/lib/debian.sh"
+install_missing libstdc++-12-doc sphinx-doc libsqlite3-dev libgumbo-dev
 
 build=${SEARCH_BENCH_BUILD:-}
 if [ -z "$build" ]; then

@@ -36,6 +36,8 @@ import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
 import {fileURLToPath} from 'node:url';
+
+import {killAllNow, running, stopGroup} from '../lib/processes.mjs';
 import puppeteer from 'puppeteer-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -112,27 +114,6 @@ function serverCommand(server, folder, port, opts) {
   }
 }
 
-const running = new Set();  // process groups to stop
-function stopGroup(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      try { process.kill(-child.pid, 'SIGKILL'); } catch {}
-      resolve();
-    }, 5000);
-    child.once('exit', () => { clearTimeout(timer); resolve(); });
-    try { process.kill(-child.pid, 'SIGTERM'); } catch { clearTimeout(timer); resolve(); }
-  });
-}
-function killAllNow() {
-  for (const child of running) {
-    try { process.kill(-child.pid, 'SIGKILL'); } catch {}
-  }
-}
-process.on('exit', killAllNow);
-for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.on(sig, () => { killAllNow(); process.exit(130); });
-}
 
 async function startServer(server, folder, opts, logDir, projectName) {
   const port = await freePort();

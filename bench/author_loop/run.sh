@@ -23,20 +23,9 @@ if [ "${1:-}" = "--vesk" ]; then
   shift 2
 fi
 
-missing=()
-for package in sphinx-doc libstdc++-12-doc chromium; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-    missing+=("$package")
-done
-# Node and npm as commands: a node that brings its own npm conflicts with Debian's npm package.
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=bench/lib/debian.sh
+source "$here/../lib/debian.sh"
+install_missing --node sphinx-doc libstdc++-12-doc chromium
 
 (cd "$here" && PUPPETEER_SKIP_DOWNLOAD=1 npm ci --no-audit --no-fund --loglevel=error)
 

@@ -43,6 +43,8 @@ import path from 'node:path';
 import readline from 'node:readline';
 import {fileURLToPath} from 'node:url';
 
+import {killAllNow, running, stopGroup} from '../lib/processes.mjs';
+
 const here = path.dirname(fileURLToPath(import.meta.url));
 const puppeteer = createRequire(path.join(here, '..', 'author_loop', 'package.json'))('puppeteer-core');
 
@@ -188,27 +190,6 @@ function makeQueries(folder, pages, opts) {
 
 // ---- Processes
 
-const running = new Set();  // process groups to stop
-function stopGroup(child) {
-  if (child.exitCode !== null || child.signalCode !== null) return Promise.resolve();
-  return new Promise((resolve) => {
-    const timer = setTimeout(() => {
-      try { process.kill(-child.pid, 'SIGKILL'); } catch {}
-      resolve();
-    }, 10000);
-    child.once('exit', () => { clearTimeout(timer); resolve(); });
-    try { process.kill(-child.pid, 'SIGTERM'); } catch { clearTimeout(timer); resolve(); }
-  });
-}
-function killAllNow() {
-  for (const child of running) {
-    try { process.kill(-child.pid, 'SIGKILL'); } catch {}
-  }
-}
-process.on('exit', killAllNow);
-for (const sig of ['SIGINT', 'SIGTERM', 'SIGHUP']) {
-  process.on(sig, () => { killAllNow(); process.exit(130); });
-}
 
 // Starts a server that prints "Serving ... at http://127.0.0.1:PORT/" first; resolves once it
 // has, with the time since the spawn.
@@ -246,7 +227,7 @@ function startServer(cmd, args, logFile, cwd) {
 }
 
 async function stopServer(handle) {
-  await stopGroup(handle.child);
+  await stopGroup(handle.child, 10000);
   handle.log.end();
 }
 

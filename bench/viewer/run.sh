@@ -31,20 +31,9 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-missing=()
-for package in doxygen python3-sphinx python3-sphinxcontrib.htmlhelp sphinx-doc chromium; do
-  dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
-    missing+=("$package")
-done
-# Node and npm as commands: a node that brings its own npm conflicts with Debian's npm package.
-command -v node >/dev/null || missing+=(nodejs)
-command -v npm >/dev/null || missing+=(npm)
-if [ ${#missing[@]} -gt 0 ]; then
-  sudo=""
-  [ "$(id -u)" -eq 0 ] || sudo=sudo
-  $sudo apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+# shellcheck source=bench/lib/debian.sh
+source "$here/../lib/debian.sh"
+install_missing --node doxygen python3-sphinx python3-sphinxcontrib.htmlhelp sphinx-doc chromium
 
 # puppeteer-core from the author's-loop benchmark's folder: one copy of it in the tree.
 modules="$repo/bench/author_loop"

@@ -174,26 +174,66 @@ LoopBuild AuthorLoop::BuildOnce(uint64_t number) {
   return build;
 }
 
+// A build starts once a quiet time passes without another change. But the first change after
+// a quiet spell that leaves each file it names whole (written and closed, renamed into place,
+// deleted) starts it at once: that is an editor's save, whose notifications come together, and
+// the page waits for nothing else. Changes that came while the last build ran are a burst under
+// way (a generator's): they always wait for the quiet, so that the burst gives one more build.
 bool AuthorLoop::AwaitChange(std::string* err) {
   bool changed = false;
+  bool during_build = true;  // the first look, at once: what came while the build ran
+  bool unsure = false;
+  std::unordered_set<std::string> open_writes;
   std::vector<FolderChange> changes;
   while (!stopped_) {
     changes.clear();
     // Without end until the first change; then until a quiet time passes without another.
-    if (!watch_.Wait(changed ? options_.quiet_ms : -1, &changes, err)) {
+    const int timeout = during_build ? 0 : changed ? options_.quiet_ms : -1;
+    if (!watch_.Wait(timeout, &changes, err)) {
       listener_.Note("the watch failed: " + *err);
       return false;
     }
-    bool more = false;
-    for (const FolderChange& change : changes) {
-      if (!Concerns(set_, change)) continue;
-      more = true;
-      if (change.kind == ChangeKind::kWritten) written_.insert(FoldedPath(change.path()));
-    }
+    const bool more = TakeChanges(changes, &open_writes, &unsure);
     if (changed && !more && !stopped_) return true;
+    if (more && !changed && during_build) unsure = true;
+    during_build = false;
     changed = changed || more;
+    if (changed && !unsure && open_writes.empty() && !stopped_) return true;
   }
   return false;
+}
+
+bool AuthorLoop::TakeChanges(const std::vector<FolderChange>& changes,
+                      std::unordered_set<std::string>* open_writes, bool* unsure) {
+  bool concerned = false;
+  for (const FolderChange& change : changes) {
+    if (!Concerns(set_, change)) continue;
+    concerned = true;
+    std::string path = FoldedPath(change.path());
+    switch (change.kind) {
+      case ChangeKind::kWritten:
+        written_.insert(path);
+        open_writes->insert(std::move(path));
+        break;
+      case ChangeKind::kCreated:  // a file is written next, a folder filled
+        open_writes->insert(std::move(path));
+        break;
+      case ChangeKind::kWriteClosed:
+        written_.insert(path);
+        open_writes->erase(path);
+        break;
+      case ChangeKind::kDeleted:
+      case ChangeKind::kRenamedFrom:
+      case ChangeKind::kRenamedTo:
+        open_writes->erase(path);
+        break;
+      case ChangeKind::kFolderGone:
+      case ChangeKind::kOverflow:
+        *unsure = true;
+        break;
+    }
+  }
+  return concerned;
 }
 
 }  // namespace vesk::build

@@ -43,7 +43,8 @@ class LoopListener {
 struct LoopOptions {
   BuildOptions build;
   // A change starts a build once this long has passed without another: an editor's save is
-  // several writes, a generator's run many.
+  // several writes, a generator's run many. The first change after a quiet spell starts it at
+  // once when it leaves every file it names whole (see AwaitChange).
   int quiet_ms = 10;
 };
 
@@ -83,6 +84,11 @@ class AuthorLoop {
   void Watch();
   // Waits for a change that concerns the project, then for quiet; false when stopped or failed.
   bool AwaitChange(std::string* err);
+  // Takes the changes that concern the project into `open_writes` (files written and not yet
+  // closed or replaced); true when there were any. `unsure` is set by a change that may hide
+  // others (a folder created or gone, changes dropped by the system).
+  bool TakeChanges(const std::vector<FolderChange>& changes,
+                   std::unordered_set<std::string>* open_writes, bool* unsure);
 
   Platform& platform_;
   const std::string project_path_;

@@ -23,16 +23,23 @@ namespace {
 
 using test::TempDir;
 
-// Hands out the scripted batches of changes, one per Wait; once they are out, stops the loop.
+// Hands out the scripted batches of changes, one per Wait that waits (a look without waiting,
+// after a build, sees nothing: the batches come later); once they are out, stops the loop.
+// Counts the quiet times waited out: the waits of the loop's quiet time that ended empty.
 class ScriptedWatch : public FolderWatch {
  public:
   std::deque<std::vector<FolderChange>> batches;
   AuthorLoop* loop = nullptr;
   std::vector<std::string> folders;
+  int quiet_times = 0;
 
   void SetFolders(const std::vector<std::string>& given) override { folders = given; }
   void SetFiles(const std::vector<std::string>&) override {}
-  bool Wait(int, std::vector<FolderChange>* changes, std::string*) override {
+  bool Wait(int timeout_ms, std::vector<FolderChange>* changes, std::string*) override {
+    if (timeout_ms == 0) return true;
+    if (timeout_ms == LoopOptions().quiet_ms && !batches.empty() && batches.front().empty()) {
+      ++quiet_times;
+    }
     if (batches.empty()) {
       loop->Stop();
       return true;
@@ -107,6 +114,7 @@ class AuthorLoopTest : public testing::Test {
     std::string err;
     EXPECT_TRUE(loop.Run(&err)) << err;
     folders_ = watch.folders;
+    quiet_times_ = watch.quiet_times;
     return listener.builds;
   }
 
@@ -114,6 +122,7 @@ class AuthorLoopTest : public testing::Test {
   std::unique_ptr<Platform> platform_ = NewPlatform();
   std::function<void(uint64_t)> on_start_;
   std::vector<std::string> folders_;
+  int quiet_times_ = 0;
 };
 
 TEST_F(AuthorLoopTest, WhatConcernsTheProject) {
@@ -172,6 +181,42 @@ TEST_F(AuthorLoopTest, BurstsCoalesceAndOwnWritesStartNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     EXPECT_EQ(Run(c.batches).size(), c.builds);
+  }
+}
+
+// An editor's save leaves its file whole in the batch that reports it: built at once, where a
+// write still open (or what may hide other changes) waits for the quiet time.
+TEST_F(AuthorLoopTest, ASaveThatLeavesItsFilesWholeIsBuiltAtOnce) {
+  const std::string d = dir_.path();
+  const FolderChange written = Change(ChangeKind::kWritten, d, "index.htm");
+  const FolderChange closed = Change(ChangeKind::kWriteClosed, d, "index.htm");
+  const struct {
+    const char* what;
+    std::deque<std::vector<FolderChange>> batches;
+    int quiet_times;
+  } cases[] = {
+      {"renamed over the old file",
+       {{Change(ChangeKind::kCreated, d, "index.htm.tmp"), Change(ChangeKind::kRenamedFrom, d,
+         "index.htm.tmp"), Change(ChangeKind::kRenamedTo, d, "index.htm")}, {}},
+       0},
+      {"written and closed", {{written, written, closed}, {}}, 0},
+      {"written, closed in the next batch", {{written}, {closed}, {}}, 0},
+      {"created, written and closed",
+       {{Change(ChangeKind::kCreated, d + "/pages", "a.htm"),
+         Change(ChangeKind::kWritten, d + "/pages", "a.htm"),
+         Change(ChangeKind::kWriteClosed, d + "/pages", "a.htm")}, {}},
+       0},
+      {"deleted", {{Change(ChangeKind::kDeleted, d, "index.htm")}, {}}, 0},
+      {"written, never closed (Windows says nothing of closes)", {{written}, {}}, 1},
+      {"one file closed, another still open",
+       {{closed, Change(ChangeKind::kWritten, d + "/pages", "a.htm")}, {}}, 1},
+      {"a folder created", {{Change(ChangeKind::kCreated, d, "missing")}, {}}, 1},
+      {"changes dropped by the system", {{Change(ChangeKind::kOverflow, "", "")}, {}}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run(c.batches).size(), 2u);
+    EXPECT_EQ(quiet_times_, c.quiet_times);
   }
 }
 

@@ -16,7 +16,9 @@
 namespace vesk {
 
 enum class ChangeKind {
-  kWritten,      // data written: each write and the close after it are reported, so coalesce
+  kWritten,      // data written: each write is reported, so coalesce
+  kWriteClosed,  // a file written was closed: its writer is done with it (Linux; Windows never
+                 // says when a file is closed)
   kCreated,      // also a folder created, and a polled file that appeared
   kDeleted,      // also a polled file that disappeared
   kRenamedFrom,  // the name went away by a rename
@@ -64,8 +66,8 @@ class FolderWatch {
   // at this call (a file listed before keeps the one last seen), so give the list before
   // reading the files. A watch that is not polling keeps the list for a later fallback.
   virtual void SetFiles(const std::vector<std::string>& files) = 0;
-  // Waits up to `timeout_ms` (negative: without end) for a change, then appends every change
-  // already available without waiting more. True with no changes when the time passed or
+  // Waits up to `timeout_ms` (negative: without end; 0: only looks) for a change, then appends
+  // every change already available without waiting more. True with no changes when the time passed or
   // Interrupt was called; false, with "<call>: <the system's reason>" in `err`, when the wait
   // itself failed (poll, reading the inotify events, GetQueuedCompletionStatus).
   virtual bool Wait(int timeout_ms, std::vector<FolderChange>* changes, std::string* err) = 0;

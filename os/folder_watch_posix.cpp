@@ -7,6 +7,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
@@ -48,7 +49,8 @@ ChangeKind KindOf(uint32_t mask) {
   if (mask & IN_DELETE) return ChangeKind::kDeleted;
   if (mask & IN_MOVED_FROM) return ChangeKind::kRenamedFrom;
   if (mask & IN_MOVED_TO) return ChangeKind::kRenamedTo;
-  return ChangeKind::kWritten;  // IN_MODIFY, IN_CLOSE_WRITE
+  if (mask & IN_CLOSE_WRITE) return ChangeKind::kWriteClosed;
+  return ChangeKind::kWritten;  // IN_MODIFY
 }
 
 class InotifyWatch : public FolderWatch {
@@ -167,20 +169,22 @@ bool InotifyWatch::Wait(int timeout_ms, std::vector<FolderChange>* changes, std:
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const auto interval = std::chrono::milliseconds(options_.poll_interval_ms);
   const size_t before = changes->size();
-  for (;;) {
+  for (bool looked = false;; looked = true) {
     const Clock::time_point now = Clock::now();
     if (polling_ && now >= last_look_ + interval) {
       polled_.Look(changes);
       last_look_ = now;
     }
-    if (changes->size() > before || (!endless && now >= deadline)) return true;
+    // The system is asked at least once, even with no time to wait.
+    if (changes->size() > before || (!endless && now >= deadline && looked)) return true;
     // Until the deadline, or the next look at the files when that comes first.
     Clock::time_point until = deadline;
     if (polling_ && (endless || last_look_ + interval < deadline)) until = last_look_ + interval;
     const int wait_ms =
         endless && !polling_
             ? -1
-            : static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+            : static_cast<int>(std::max<int64_t>(
+                  0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     pollfd fds[2] = {{wake_, POLLIN, 0}, {polling_ ? -1 : inotify_, POLLIN, 0}};
     if (poll(fds, 2, wait_ms) < 0) {
       if (errno == EINTR) continue;

@@ -32,6 +32,8 @@ const char* KindName(ChangeKind kind) {
   switch (kind) {
     case ChangeKind::kWritten:
       return "written";
+    case ChangeKind::kWriteClosed:
+      return "write-closed";
     case ChangeKind::kCreated:
       return "created";
     case ChangeKind::kDeleted:
@@ -120,6 +122,9 @@ TEST(FolderWatchTest, ReportsAnAuthorsEditsByTheFilesName) {
   const Case cases[] = {
       {"a write", [](const test::TempDir& d) { d.Write("site/page.htm", "<p>new</p>"); },
        ChangeKind::kWritten, "page.htm"},
+      {"a write, the file then closed",
+       [](const test::TempDir& d) { d.Write("site/page.htm", "<p>new</p>"); },
+       ChangeKind::kWriteClosed, "page.htm"},
       {"a new file", [](const test::TempDir& d) { d.Write("site/new.htm", "<p>"); },
        ChangeKind::kCreated, "new.htm"},
       {"a deletion", [](const test::TempDir& d) { std::filesystem::remove(d / "site/page.htm"); },

@@ -4,9 +4,11 @@
 // nothing of the rename: here only a folder deleted (its read fails) is reported as gone.
 #include <windows.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -269,20 +271,21 @@ bool DirectoryWatch::Wait(int timeout_ms, std::vector<FolderChange>* changes, st
   const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(timeout_ms);
   const auto interval = std::chrono::milliseconds(options_.poll_interval_ms);
   const size_t before = changes->size();
-  for (;;) {
+  for (bool looked = false;; looked = true) {
     const Clock::time_point now = Clock::now();
     if (polling_ && now >= last_look_ + interval) {
       polled_.Look(changes);
       last_look_ = now;
     }
-    if (changes->size() > before || (!endless && now >= deadline)) return true;
+    // The system is asked at least once, even with no time to wait.
+    if (changes->size() > before || (!endless && now >= deadline && looked)) return true;
     // Until the deadline, or the next look at the files when that comes first.
     Clock::time_point until = deadline;
     if (polling_ && (endless || last_look_ + interval < deadline)) until = last_look_ + interval;
     DWORD wait_ms = INFINITE;
     if (!endless || polling_) {
-      wait_ms =
-          static_cast<DWORD>(std::chrono::ceil<std::chrono::milliseconds>(until - now).count());
+      wait_ms = static_cast<DWORD>(std::max<int64_t>(
+          0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     }
     bool interrupted = false;
     // The first packet waited for, then every one already there.

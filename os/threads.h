@@ -12,7 +12,7 @@ namespace vesk {
 
 inline constexpr size_t kPrimitiveRoom = 64;
 
-// The processors the system offers, at least 1.
+// The processors this process may run on, at least 1.
 int CoreCount();
 
 class Mutex {

@@ -1,3 +1,5 @@
+#include <sched.h>
+
 #include <condition_variable>
 #include <mutex>
 #include <new>
@@ -20,7 +22,12 @@ std::mutex& Native(unsigned char* room) {
 
 }  // namespace
 
+// The cores this process may run on (as nproc counts them: a container's or taskset's set), not
+// every core the machine has: threads past them only take turns.
 int CoreCount() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return CPU_COUNT(&set);
   const unsigned cores = std::thread::hardware_concurrency();
   return cores == 0 ? 1 : static_cast<int>(cores);
 }

@@ -240,6 +240,13 @@ void Connection::AnswerOwn(std::string_view name) {
   if (channel != nullptr && IsLiveNamed(name, kLiveScriptName)) {
     res_.Add("Content-Type", "text/javascript");
     res_.Add("Cache-Control", "no-cache");
+    res_.Add("ETag", LiveScriptETag());
+    const auto if_none_match = parser_->get().find(http::field::if_none_match);
+    if (if_none_match != parser_->get().end() &&
+        IfNoneMatchMatches(View(if_none_match->value()), LiveScriptETag())) {
+      res_.SetStatus(304);
+      return;
+    }
     body_ = LiveScript();
     res_.SetContentLength(body_.size());
     return;

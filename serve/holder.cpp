@@ -81,7 +81,7 @@ bool PackageHolder::Load(std::string* err) {
             package->problem() + "); serving what can be read until it is rebuilt");
   }
   std::lock_guard<std::mutex> lock(mutex_);
-  held_ = std::make_shared<const HeldPackage>(HeldPackage{std::move(package), Tag(stamp)});
+  held_ = std::make_shared<const HeldPackage>(HeldPackage{std::move(package), Tag(stamp), {}});
   stamp_ = stamp;
   next_check_ = system_->now_ms() + check_interval_ms_;
   return true;

@@ -1,5 +1,6 @@
 #include "serve/live.h"
 
+#include <cstdio>
 #include <cstring>
 #include <utility>
 
@@ -213,6 +214,17 @@ bool IsLiveNamed(std::string_view name, std::string_view reserved) {
 }
 
 std::string_view LiveScript() { return kScript; }
+
+const std::string& LiveScriptETag() {
+  static const std::string etag = [] {
+    uint32_t hash = 2166136261u;  // FNV-1a
+    for (const char c : kScript) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619u;
+    char text[24];
+    std::snprintf(text, sizeof text, "\"live-%08x\"", static_cast<unsigned>(hash));
+    return std::string(text);
+  }();
+  return etag;
+}
 
 size_t LiveScriptPlace(std::string_view html) {
   constexpr std::string_view kClose = "</body";

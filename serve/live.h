@@ -30,15 +30,20 @@ inline constexpr std::string_view kLiveEventsName = "__vesk/events";
 inline constexpr std::string_view kLiveScriptName = "__vesk/live.js";
 // What goes into an HTML response: a path from the root, so that a page in any folder (or with
 // a <base>) loads the same script.
-inline constexpr std::string_view kLiveScriptTag = "<script src=\"/__vesk/live.js\"></script>";
+// Loaded without holding up the page's parser: the script only listens, and a reload shows the
+// page no later for it.
+inline constexpr std::string_view kLiveScriptTag =
+    "<script src=\"/__vesk/live.js\" async></script>";
 
 // True when `name` (an entry name as MapUrlTarget gives it) lies in kLiveFolder.
 bool IsLiveName(std::string_view name);
 // True when `a` and `b` name the same reserved path (kLiveEventsName, kLiveScriptName).
 bool IsLiveNamed(std::string_view name, std::string_view reserved);
 
-// The live script's text (text/javascript).
+// The live script's text (text/javascript), and its validator: a reloaded page revalidates
+// the script rather than load it again.
 std::string_view LiveScript();
+const std::string& LiveScriptETag();
 
 // Where kLiveScriptTag goes in `html`: before the last "</body" (any case) that closes a tag,
 // or at the end when there is none.

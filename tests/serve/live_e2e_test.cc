@@ -20,7 +20,7 @@
 namespace vesk::test {
 namespace {
 
-const std::string kScriptTag = "<script src=\"/__vesk/live.js\"></script>";
+const std::string kScriptTag = "<script src=\"/__vesk/live.js\" async></script>";
 
 // One live event stream, read as it comes. Each read waits at most 10 seconds: a server that
 // says nothing fails the test, never hangs it.

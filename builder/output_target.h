@@ -41,6 +41,8 @@ class OutputTarget {
   const std::string& package_path() const { return package_path_; }
   File& file() { return *file_; }
   bool in_place() const { return temp_.path().empty(); }
+  // The temporary file the package is written to (empty when it is written in place).
+  const std::string& temp_path() const { return temp_.path(); }
   // The package as it stood before the build, or nullptr when there was none.
   const FileIdentity* previous_identity() const { return had_previous_ ? &previous_ : nullptr; }
 

@@ -1,5 +1,7 @@
 #include "builder/parallel_build.h"
 
+#include <zlib.h>
+
 #include <cstring>
 #include <memory>
 
@@ -111,6 +113,42 @@ bool FinishIndexAndHeader(Platform& platform, const char* project_path, const ch
 
 std::string CachePath(const char* output_path) { return std::string(output_path) + ".cache"; }
 
+// Level 1: for the 20 KB index of a few hundred files, a tenth of a millisecond, where level 9
+// takes several.
+void CompletePlacedImage(const PlacedData& placed, std::string* bytes) {
+  std::string index(kIndexEntriesAt, '\0');
+  IndexPrologue(placed.default_topic, reinterpret_cast<uint8_t*>(index.data()));
+  for (const FileEntry& entry : placed.entries) {
+    uint8_t fixed[kIndexEntryFixedSize];
+    SerializeIndexEntry(entry, fixed);
+    index.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
+    index.append(entry.name);
+  }
+  bytes->resize(placed.data_end);
+  uint32_t index_size = 0;
+  uint32_t stored_size = 0;
+  z_stream stream{};
+  if (HasIndex(placed.entries.size()) &&
+      deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK) {
+    const uLong bound = deflateBound(&stream, static_cast<uLong>(index.size()));
+    bytes->resize(placed.data_end + bound);
+    stream.next_in = reinterpret_cast<Bytef*>(index.data());
+    stream.avail_in = static_cast<uInt>(index.size());
+    stream.next_out = reinterpret_cast<Bytef*>(bytes->data() + placed.data_end);
+    stream.avail_out = static_cast<uInt>(bound);
+    if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
+      index_size = static_cast<uint32_t>(index.size());
+      stored_size = static_cast<uint32_t>(stream.total_out);
+    }
+    deflateEnd(&stream);
+    bytes->resize(placed.data_end + stored_size);
+  }
+  PackageHeader header;
+  header.SetIndexInfo(placed.data_end, static_cast<uint32_t>(placed.entries.size()), index_size,
+                      stored_size);
+  header.Serialize(reinterpret_cast<uint8_t*>(bytes->data()));
+}
+
 bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* project_path,
                      const char* output_path, const BuildOptions& options, BuildStats* stats) {
   BuildStats ignored;
@@ -148,6 +186,12 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
   stats->files = writer.entries().size();
   stats->reused = pipeline.reused();
   writer.EndLoop();
+  uint64_t data_end = 0;
+  std::string err;
+  if (options.on_data_placed && !target.in_place() && writer.complete() &&
+      !writer.output_failed() && target.file().GetPosition(&data_end, &err)) {
+    options.on_data_placed(PlacedData{target.temp_path(), data_end, writer.entries(), topic});
+  }
 
   // The cache's records are written while the index's thread finishes.
   CacheContents cache;

@@ -4,7 +4,9 @@
 #define VESK_BUILDER_PARALLEL_BUILD_H_
 
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 #include "builder/pipeline.h"
 #include "compiler/build_reporter.h"
@@ -12,11 +14,29 @@
 
 namespace vesk::build {
 
+// Every file's data in the temporary package, before the index is made: what a reader of the
+// package will find, for one that cannot wait for the index (vesk serve's author's loop).
+struct PlacedData {
+  const std::string& temp_path;  // holds the header's place (zeros) and then the files' data
+  uint64_t data_end = 0;         // where the index will go
+  const std::vector<FileEntry>& entries;
+  const uint8_t* default_topic;  // kTopicFieldSize bytes, as the index will hold them
+};
+
 struct BuildOptions {
   PipelineOptions pipeline;
   bool use_cache = true;
   PlacedListener* listener = nullptr;  // told of each file placed
+  // Called on the building thread once every FILES line is placed, when the package is written
+  // to a temporary and nothing failed so far, while the index is compressed beside it. The
+  // build may still fail after it (writing the index, replacing the package).
+  std::function<void(const PlacedData&)> on_data_placed;
 };
+
+// A package's bytes from PlacedData: `bytes` holds the temporary's first `data_end` bytes; the
+// index is appended, compressed quickly rather than as vesker does (the same entries, other
+// bytes), and the header filled in. For a reader in memory, never for a file.
+void CompletePlacedImage(const PlacedData& placed, std::string* bytes);
 
 // What the build did besides the package, for the command's summary and the tests.
 struct BuildStats {

@@ -142,6 +142,52 @@ TEST_F(PipelineTest, AnyWindowAndBudget) {
   }
 }
 
+// Once every file is placed, before the index is made, the temporary package and the entries
+// read as the package the build then puts in place: the same data, entries and index (inflated),
+// only the index compressed otherwise. A loop that fails tells nothing.
+TEST_F(PipelineTest, PlacedDataReadsAsThePackage) {
+  for (const bool use_cache : {false, true}) {
+    SCOPED_TRACE(use_cache ? "rebuilt" : "built");
+    std::string image;
+    uint64_t data_end = 0;
+    int calls = 0;
+    BuildOptions options;
+    options.pipeline = Options(2, 0, uint64_t{128} << 20);
+    options.use_cache = use_cache;
+    options.on_data_placed = [&](const PlacedData& placed) {
+      ++calls;
+      data_end = placed.data_end;
+      image = ReadFileBytes(placed.temp_path);
+      EXPECT_EQ(image.size(), placed.data_end);
+      CompletePlacedImage(placed, &image);
+    };
+    RecordingReporter got;
+    ASSERT_TRUE(BuildInParallel(*platform_, got, project_.c_str(), output_.c_str(), options));
+    ASSERT_EQ(calls, 1);
+    const std::string built = ReadFileBytes(output_);
+    test::ReadPackage early;
+    test::ReadPackage package;
+    ASSERT_EQ(test::ParsePackage(image, &early), "");
+    ASSERT_EQ(test::ParsePackage(built, &package), "");
+    EXPECT_EQ(image.compare(kHeaderSize, data_end - kHeaderSize, built, kHeaderSize,
+                            data_end - kHeaderSize),
+              0);
+    EXPECT_EQ(early.index, package.index);
+    EXPECT_EQ(early.header.index_offset, package.header.index_offset);
+    ASSERT_EQ(early.entries.size(), package.entries.size());
+    for (size_t i = 0; i < early.entries.size(); ++i) {
+      EXPECT_EQ(early.entries[i].data, package.entries[i].data) << package.entries[i].name;
+    }
+  }
+  unlink((dir_ / "s7.htm").c_str());
+  int calls = 0;
+  BuildOptions options;
+  options.on_data_placed = [&](const PlacedData&) { ++calls; };
+  RecordingReporter got;
+  EXPECT_FALSE(BuildInParallel(*platform_, got, project_.c_str(), output_.c_str(), options));
+  EXPECT_EQ(calls, 0);
+}
+
 // The source is looked at (its identity taken) and then gone when it is opened: the loop ends
 // there exactly as vesker's does for a missing file, with or without a cache that knew it.
 TEST_F(PipelineTest, SourceVanishingBeforeItIsOpened) {

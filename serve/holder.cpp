@@ -112,22 +112,37 @@ std::shared_ptr<const HeldPackage> PackageHolder::Current() {
 }
 
 bool PackageHolder::TakeNow(std::string* err) {
+  std::shared_ptr<const HeldPackage> before;
+  return TakeUnfinished(path_, nullptr, &before, err);
+}
+
+bool PackageHolder::TakeUnfinished(const std::string& path, const Completion& complete,
+                                   std::shared_ptr<const HeldPackage>* before, std::string* err) {
   Candidate candidate;
-  if (!system_->stamp_file(path_, &candidate.stamp, err)) return false;
-  ReadWhole(&candidate);
+  if (!system_->stamp_file(path, &candidate.stamp, err)) return false;
+  ReadWhole(path, complete ? &complete : nullptr, &candidate);
   if (!candidate.package) {
     *err = candidate.why_not;
     return false;
   }
-  std::shared_ptr<const HeldPackage> before;
   std::shared_ptr<const HeldPackage> after;
   {
     std::lock_guard<std::mutex> lock(mutex_);
-    before = Take(std::move(candidate));
+    *before = Take(std::move(candidate));
     after = held_;
   }
-  if (on_taken_) on_taken_(before.get(), *after);
+  if (on_taken_) on_taken_(before->get(), *after);
   return true;
+}
+
+void PackageHolder::Restore(std::shared_ptr<const HeldPackage> held) {
+  std::shared_ptr<const HeldPackage> before;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    before = std::move(held_);
+    held_ = held;
+  }
+  if (on_taken_ && held) on_taken_(before.get(), *held);
 }
 
 bool PackageHolder::CheckDue(int64_t now) {
@@ -151,16 +166,21 @@ PackageHolder::Candidate PackageHolder::ReadCandidate() {
       return candidate;  // nothing new: no package, no reason
     }
   }
-  ReadWhole(&candidate);
+  ReadWhole(path_, nullptr, &candidate);
   return candidate;
 }
 
 // The file's bytes, read whole into memory, and taken when they are a complete package.
-void PackageHolder::ReadWhole(Candidate* candidate) {
+void PackageHolder::ReadWhole(const std::string& path, const Completion* complete,
+                              Candidate* candidate) {
   std::string bytes = spare_->Take();
   std::string err;
-  if (!system_->read_file(path_, &bytes, &err)) {
+  if (!system_->read_file(path, &bytes, &err)) {
     candidate->why_not = err;
+    return;
+  }
+  if (complete != nullptr && !(*complete)(&bytes)) {
+    candidate->why_not = path + ": not the package's data";
     return;
   }
   std::unique_ptr<reader::Package> package =

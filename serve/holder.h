@@ -84,6 +84,17 @@ class PackageHolder {
   // reason, when it cannot be read or is not complete: the package held until then stays.
   bool TakeNow(std::string* err);
 
+  // Turns the bytes of a file (read whole) into a package's.
+  using Completion = std::function<bool(std::string* bytes)>;
+  // As TakeNow, but for a package not yet in place: the file at `path` (a build's temporary),
+  // read whole and made a package by `complete`. On success `*before` is the package held until
+  // then (null when there was none), for Restore.
+  bool TakeUnfinished(const std::string& path, const Completion& complete,
+                      std::shared_ptr<const HeldPackage>* before, std::string* err);
+  // Serves `held` again (what TakeUnfinished replaced, when the build failed after all), as it
+  // was served before, its validators included.
+  void Restore(std::shared_ptr<const HeldPackage> held);
+
   const std::string& path() const { return path_; }
 
  private:
@@ -94,7 +105,7 @@ class PackageHolder {
   };
   bool CheckDue(int64_t now);
   Candidate ReadCandidate();
-  void ReadWhole(Candidate* candidate);
+  void ReadWhole(const std::string& path, const Completion* complete, Candidate* candidate);
   // With mutex_ held; the package held before, when `candidate`'s was taken.
   std::shared_ptr<const HeldPackage> Settle(Candidate candidate, int64_t now, bool* taken);
   std::shared_ptr<const HeldPackage> Take(Candidate candidate);

@@ -238,6 +238,41 @@ TEST_F(HolderTest, WithoutStampChecksOnlyTakeNowTakesAndOnlyACompletePackage) {
   EXPECT_TRUE(reports_.empty());
 }
 
+// The author's loop serves a build from its temporary before the package is in place; should
+// the build fail after that, what was served before comes back, its validators with it.
+TEST_F(HolderTest, AnUnfinishedBuildTakenIsPutBackWhenItFails) {
+  PackageHolder holder("p.vesk", &kFake, nullptr, PackageHolder::kNoStampChecks);
+  std::vector<std::string> taken;
+  holder.SetOnTaken([&taken](const HeldPackage* before, const HeldPackage& after) {
+    taken.push_back((before ? Text(*before->package) : "-") + ">" + Text(*after.package));
+  });
+  Put(Compile("one"));
+  std::string err;
+  ASSERT_TRUE(holder.TakeNow(&err)) << err;
+  const auto one = holder.Current();
+  // The temporary holds what the completion makes a package of.
+  const std::string two = Compile("two");
+  disk.files["p.vesk.tmp"] = Unfinished(two);
+  disk.stamps["p.vesk.tmp"].modified_ns = 7;
+  const auto complete = [&two](std::string* bytes) {
+    if (*bytes != Unfinished(two)) return false;
+    *bytes = two;
+    return true;
+  };
+  std::shared_ptr<const HeldPackage> before;
+  ASSERT_TRUE(holder.TakeUnfinished("p.vesk.tmp", complete, &before, &err)) << err;
+  EXPECT_EQ(before, one);
+  EXPECT_EQ(Text(*holder.Current()->package), "two");
+  holder.Restore(before);
+  EXPECT_EQ(holder.Current(), one);
+  EXPECT_EQ(taken, (std::vector<std::string>{"->one", "one>two", "two>one"}));
+  // A completion that refuses the bytes takes nothing.
+  EXPECT_FALSE(holder.TakeUnfinished(
+      "p.vesk.tmp", [](std::string*) { return false; }, &before, &err));
+  EXPECT_NE(err.find("p.vesk.tmp"), std::string::npos) << err;
+  EXPECT_EQ(holder.Current(), one);
+}
+
 TEST_F(HolderTest, ARebuildTakenAtACheckIsSaidToTheListener) {
   Put(Compile("one"));
   std::string err;

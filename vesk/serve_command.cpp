@@ -267,6 +267,11 @@ int ServePackage(const ServeRequest& request) {
 // The author's loop as vesk serve hears of it: vesk build's messages on the console, a line
 // per build, and each complete build taken by the holder and told to the pages; a failed one
 // is told to the pages while the last complete build goes on being served.
+//
+// A build is served from the moment its files are placed, read from its temporary with an
+// index made at speed, while vesker's index is compressed: the pages need not wait for it. A
+// build that fails after that (writing the index, replacing the package) puts back what was
+// served before it.
 class ServeLoopListener : public build::LoopListener {
  public:
   ServeLoopListener(const char* input_path, const char* output_path, serve::PackageHolder& holder,
@@ -276,15 +281,27 @@ class ServeLoopListener : public build::LoopListener {
   void Started(uint64_t number) override {
     if (number > 1) PrintCompiling(input_path_);
   }
+  void DataPlaced(const build::PlacedData& placed) {
+    const auto complete = [&placed](std::string* bytes) {
+      if (bytes->size() != placed.data_end) return false;
+      build::CompletePlacedImage(placed, bytes);
+      return true;
+    };
+    std::string err;  // not taken: the package is, once it is in place
+    served_early_ = holder_.TakeUnfinished(placed.temp_path, complete, &replaced_, &err);
+  }
   void Finished(const build::LoopBuild& build) override {
     std::vector<std::string> failures = build.failures;
     bool complete = build.complete;
     std::string err;
-    if (complete && !holder_.TakeNow(&err)) {
+    if (served_early_ && !complete) holder_.Restore(std::move(replaced_));
+    if (complete && !served_early_ && !holder_.TakeNow(&err)) {
       complete = false;
       failures.push_back("cannot serve " + std::string(output_path_) + ": " +
                          Unnamed(std::move(err), output_path_));
     }
+    served_early_ = false;
+    replaced_.reset();
     if (complete) {
       last_complete_ = build.number;
     } else {
@@ -318,6 +335,8 @@ class ServeLoopListener : public build::LoopListener {
   serve::PackageHolder& holder_;
   serve::LiveChannel& live_;
   uint64_t last_complete_ = 0;
+  bool served_early_ = false;                        // this build, from its temporary
+  std::shared_ptr<const serve::HeldPackage> replaced_;  // what that took the place of
 };
 
 // The loop builds on a thread of its own and the server runs on this one; a stop ends both,
@@ -360,6 +379,9 @@ int ServeProject(const ServeRequest& request) {
   ServeLoopListener listener(input_path, output_path, holder, live);
   build::LoopOptions options;
   options.build.pipeline.workers = request.jobs;
+  options.build.on_data_placed = [&listener](const build::PlacedData& placed) {
+    listener.DataPlaced(placed);
+  };
   build::AuthorLoop loop(*platform, input_path, output_path, options, *watch, listener);
   std::atomic<bool> stopped = false;
   serve::StopWatch stop([&] {

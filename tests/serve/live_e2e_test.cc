@@ -13,6 +13,9 @@
 #include <string>
 #include <vector>
 
+#include "format/package_layout.h"
+#include "tests/package_reader.h"
+#include "tests/run_program.h"
 #include "tests/serve/serve_process.h"
 #include "tests/temp_dir.h"
 #include "tests/vesk/package_maker.h"
@@ -128,10 +131,11 @@ class AuthorLoopTest : public ::testing::Test {
     dir_.Write("site/site.hhp", project);
   }
 
-  std::unique_ptr<ServeProcess> Start(std::vector<std::string> args) {
+  std::unique_ptr<ServeProcess> Start(std::vector<std::string> args,
+                                      long long file_size_limit = -1) {
     args.insert(args.begin(), "serve");
     args.insert(args.end(), {"--port", "0", "-j", "2"});
-    auto server = std::make_unique<ServeProcess>(args, dir_ / "serve.err");
+    auto server = std::make_unique<ServeProcess>(args, dir_ / "serve.err", file_size_limit);
     EXPECT_GT(server->port(), 0) << server->line() << server->Errors();
     return server;
   }
@@ -214,6 +218,45 @@ TEST_F(AuthorLoopTest, BuildsServesRebuildsAndTellsThePagesWhatChanged) {
   EXPECT_TRUE(Contains(log, "vesk serve: build 1 complete in ")) << log;
   EXPECT_TRUE(Contains(log, "failed in ")) << log;
   EXPECT_TRUE(Contains(log, "; still serving build ")) << log;
+}
+
+// A build is served as soon as its files are placed, before its index is written. When the
+// index then cannot be written (the file size limit falls just past the files' data), the
+// package served before comes back and the pages are told of both, and of the failure.
+TEST_F(AuthorLoopTest, ABuildThatFailsAfterItsFilesArePlacedPutsBackWhatWasServed) {
+  std::string noise(401000, '\0');
+  uint32_t x = 7;
+  for (char& c : noise) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  const std::string grown = noise;
+  noise.resize(400000);
+  dir_.Write("site/noise.bin", noise);  // stored: larger than every file the server writes
+  WriteProject({"index.htm", "noise.bin"});
+  // Where the index of the first build goes, and so that of the second, 1000 bytes on.
+  const std::string probe = dir_ / "probe.vesk";
+  ASSERT_EQ(test::RunProgram(VESK_PATH, {"build", dir_ / "site/site.hhp", probe}).status, 0);
+  const uint64_t data_end = test::GetLe64(test::ReadFileBytes(probe), header_field::kIndexOffsetAt);
+  std::remove(probe.c_str());
+  std::remove((probe + ".cache").c_str());
+  std::remove((probe + ".cache.states").c_str());
+
+  auto server = Start({dir_ / "site/site.hhp", dir_ / "site.vesk"},
+                      static_cast<long long>(data_end + 1000));
+  EventStream events(server->port());
+  if (Contains(events.Next("hello"), "\"build\":0,")) {
+    ASSERT_FALSE(events.Next("built").empty());  // the first build was under way
+  }
+  dir_.Write("site/noise.bin", grown);
+  EXPECT_FALSE(events.NextNaming("/noise.bin").empty()) << server->Errors();  // served early
+  EXPECT_FALSE(events.NextNaming("/noise.bin").empty()) << server->Errors();  // put back
+  const std::string failed = events.Next("failed");
+  EXPECT_TRUE(Contains(failed, "cannot write the index of")) << failed;
+  httplib::Client client("127.0.0.1", server->port());
+  EXPECT_TRUE(Get(client, "/noise.bin") == noise) << "not the file as it was";
+  EXPECT_EQ(server->Stop(), 0);
+  EXPECT_TRUE(Contains(server->Errors(), "build 2 failed in ")) << server->Errors();
 }
 
 TEST_F(AuthorLoopTest, AProjectThatNeverBuiltAnswersWithItsMessagesUntilItDoes) {

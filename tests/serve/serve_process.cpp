@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,7 +12,8 @@
 
 namespace vesk::test {
 
-ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::string& err_path)
+ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::string& err_path,
+                           long long file_size_limit)
     : err_path_(err_path) {
   int out[2];
   if (pipe(out) != 0) return;
@@ -27,6 +29,11 @@ ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::stri
     dup2(err, 2);
     close(out[0]);
     close(out[1]);
+    if (file_size_limit >= 0) {
+      signal(SIGXFSZ, SIG_IGN);
+      const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      setrlimit(RLIMIT_FSIZE, &limit);
+    }
     execv(VESK_PATH, argv.data());
     _exit(127);
   }

@@ -12,8 +12,10 @@ namespace vesk::test {
 
 class ServeProcess {
  public:
-  // Runs VESK_PATH with `args`; standard error goes to `err_path`.
-  ServeProcess(const std::vector<std::string>& args, const std::string& err_path);
+  // Runs VESK_PATH with `args`; standard error goes to `err_path`. `file_size_limit` is its
+  // RLIMIT_FSIZE in bytes, SIGXFSZ ignored (-1: none).
+  ServeProcess(const std::vector<std::string>& args, const std::string& err_path,
+               long long file_size_limit = -1);
   ~ServeProcess();  // stops it if it still runs
 
   // The first line printed on standard output ("Serving ... at http://HOST:PORT/"), waiting

@@ -91,6 +91,7 @@ WatchSet ReadWatchSet(Platform& platform, const char* project_path, const char* 
     folders.emplace(FoldedPath(folder), folder);
   };
   add_file(project_path);
+  set.folded_project = FoldedPath(project_path);
   char top[kMaxPath] = {};
   std::memcpy(top, project_path, strnlen(project_path, kMaxPath - 1));
   platform.PathRemoveFileSpec(top);
@@ -145,8 +146,11 @@ bool AuthorLoop::Run(std::string* err) {
 // The watch follows the project as it is now: lines added or removed count from this build on.
 // Set before the build reads anything, so that a change while it reads is seen.
 void AuthorLoop::Watch() {
-  set_ = ReadWatchSet(platform_, project_path_.c_str(), output_path_.c_str());
-  watch_.SetFolders(set_.folders);
+  if (project_changed_) {
+    project_changed_ = false;
+    set_ = ReadWatchSet(platform_, project_path_.c_str(), output_path_.c_str());
+    watch_.SetFolders(set_.folders);
+  }
   watch_.SetFiles(set_.files);
   if (watch_.polling() && !polling_noted_) {
     polling_noted_ = true;
@@ -210,6 +214,7 @@ bool AuthorLoop::TakeChanges(const std::vector<FolderChange>& changes,
     if (!Concerns(set_, change)) continue;
     concerned = true;
     std::string path = FoldedPath(change.path());
+    if (path == set_.folded_project) project_changed_ = true;
     switch (change.kind) {
       case ChangeKind::kWritten:
         written_.insert(path);
@@ -230,6 +235,7 @@ bool AuthorLoop::TakeChanges(const std::vector<FolderChange>& changes,
       case ChangeKind::kFolderGone:
       case ChangeKind::kOverflow:
         *unsure = true;
+        project_changed_ = true;
         break;
     }
   }

@@ -60,6 +60,7 @@ struct WatchSet {
   std::unordered_set<std::string> folded_files;    // FoldedPath of each file
   std::unordered_set<std::string> folded_folders;  // and of each folder on the way to one
   std::string folded_output;                       // the package, whose own changes are ours
+  std::string folded_project;
 };
 
 WatchSet ReadWatchSet(Platform& platform, const char* project_path, const char* output_path);
@@ -101,6 +102,9 @@ class AuthorLoop {
   // again whatever their identity says, as a write through a shared mapping keeps the times.
   std::unordered_set<std::string> written_;
   bool polling_noted_ = false;
+  // Whether the project may have changed since the watch set was read from it: only then is it
+  // read again (a rebuild of a large project would otherwise begin by reading it twice).
+  bool project_changed_ = true;
   std::atomic<bool> stopped_{false};
 };
 

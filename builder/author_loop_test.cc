@@ -31,9 +31,13 @@ class ScriptedWatch : public FolderWatch {
   std::deque<std::vector<FolderChange>> batches;
   AuthorLoop* loop = nullptr;
   std::vector<std::string> folders;
+  int folder_lists = 0;  // SetFolders calls
   int quiet_times = 0;
 
-  void SetFolders(const std::vector<std::string>& given) override { folders = given; }
+  void SetFolders(const std::vector<std::string>& given) override {
+    folders = given;
+    ++folder_lists;
+  }
   void SetFiles(const std::vector<std::string>&) override {}
   bool Wait(int timeout_ms, std::vector<FolderChange>* changes, std::string*) override {
     if (timeout_ms == 0) return true;
@@ -114,6 +118,7 @@ class AuthorLoopTest : public testing::Test {
     std::string err;
     EXPECT_TRUE(loop.Run(&err)) << err;
     folders_ = watch.folders;
+    folder_lists_ = watch.folder_lists;
     quiet_times_ = watch.quiet_times;
     return listener.builds;
   }
@@ -122,6 +127,7 @@ class AuthorLoopTest : public testing::Test {
   std::unique_ptr<Platform> platform_ = NewPlatform();
   std::function<void(uint64_t)> on_start_;
   std::vector<std::string> folders_;
+  int folder_lists_ = 0;
   int quiet_times_ = 0;
 };
 
@@ -159,6 +165,26 @@ TEST_F(AuthorLoopTest, WatchesEachFolderOnceAndFollowsTheProject) {
   std::sort(folded.begin(), folded.end());
   EXPECT_EQ(folded,
             (std::vector<std::string>{FoldedPath(dir_.path()), FoldedPath(dir_ / "pages")}));
+}
+
+// The watch set is read from the project again only when the project (or what may hide a
+// change to it) changed.
+TEST_F(AuthorLoopTest, TheProjectIsReadForTheWatchOnlyWhenItChanged) {
+  const std::string d = dir_.path();
+  const struct {
+    const char* what;
+    FolderChange change;
+    int folder_lists;
+  } cases[] = {
+      {"a page", Change(ChangeKind::kRenamedTo, d, "index.htm"), 1},
+      {"the project", Change(ChangeKind::kRenamedTo, d, "P.HHP"), 2},
+      {"changes dropped", Change(ChangeKind::kOverflow, "", ""), 2},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(Run({{c.change}, {}}).size(), 2u);
+    EXPECT_EQ(folder_lists_, c.folder_lists);
+  }
 }
 
 TEST_F(AuthorLoopTest, BurstsCoalesceAndOwnWritesStartNothing) {

@@ -208,7 +208,7 @@ bool AuthorLoop::AwaitChange(std::string* err) {
 }
 
 bool AuthorLoop::TakeChanges(const std::vector<FolderChange>& changes,
-                      std::unordered_set<std::string>* open_writes, bool* unsure) {
+                             std::unordered_set<std::string>* open_writes, bool* unsure) {
   bool concerned = false;
   for (const FolderChange& change : changes) {
     if (!Concerns(set_, change)) continue;

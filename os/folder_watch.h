@@ -67,8 +67,8 @@ class FolderWatch {
   // reading the files. A watch that is not polling keeps the list for a later fallback.
   virtual void SetFiles(const std::vector<std::string>& files) = 0;
   // Waits up to `timeout_ms` (negative: without end; 0: only looks) for a change, then appends
-  // every change already available without waiting more. True with no changes when the time passed or
-  // Interrupt was called; false, with "<call>: <the system's reason>" in `err`, when the wait
+  // every change already available without waiting more. True with no changes when the time passed
+  // or Interrupt was called; false, with "<call>: <the system's reason>" in `err`, when the wait
   // itself failed (poll, reading the inotify events, GetQueuedCompletionStatus).
   virtual bool Wait(int timeout_ms, std::vector<FolderChange>* changes, std::string* err) = 0;
   // Wakes the Wait under way, or else makes the next one return at once. Safe in a POSIX

@@ -284,8 +284,8 @@ bool DirectoryWatch::Wait(int timeout_ms, std::vector<FolderChange>* changes, st
     if (polling_ && (endless || last_look_ + interval < deadline)) until = last_look_ + interval;
     DWORD wait_ms = INFINITE;
     if (!endless || polling_) {
-      wait_ms = static_cast<DWORD>(std::max<int64_t>(
-          0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
+      wait_ms = static_cast<DWORD>(
+          std::max<int64_t>(0, std::chrono::ceil<std::chrono::milliseconds>(until - now).count()));
     }
     bool interrupted = false;
     // The first packet waited for, then every one already there.

@@ -335,7 +335,7 @@ class ServeLoopListener : public build::LoopListener {
   serve::PackageHolder& holder_;
   serve::LiveChannel& live_;
   uint64_t last_complete_ = 0;
-  bool served_early_ = false;                        // this build, from its temporary
+  bool served_early_ = false;                           // this build, from its temporary
   std::shared_ptr<const serve::HeldPackage> replaced_;  // what that took the place of
 };
 

@@ -242,8 +242,8 @@ TEST_F(AuthorLoopTest, ABuildThatFailsAfterItsFilesArePlacedPutsBackWhatWasServe
   std::remove((probe + ".cache").c_str());
   std::remove((probe + ".cache.states").c_str());
 
-  auto server = Start({dir_ / "site/site.hhp", dir_ / "site.vesk"},
-                      static_cast<long long>(data_end + 1000));
+  auto server =
+      Start({dir_ / "site/site.hhp", dir_ / "site.vesk"}, static_cast<long long>(data_end + 1000));
   EventStream events(server->port());
   if (Contains(events.Next("hello"), "\"build\":0,")) {
     ASSERT_FALSE(events.Next("built").empty());  // the first build was under way
@@ -339,8 +339,7 @@ TEST(LiveServe, OnlyWithLiveDoPagesCarryTheScriptAndTheStreamExist) {
   };
   dir.Write("site.vesk", make("<body>one</body>"));
 
-  ServeProcess plain({"serve", dir / "site.vesk", "--port", "0", "--no-viewer"},
-                     dir / "plain.err");
+  ServeProcess plain({"serve", dir / "site.vesk", "--port", "0", "--no-viewer"}, dir / "plain.err");
   ASSERT_GT(plain.port(), 0) << plain.line();
   httplib::Client plain_client("127.0.0.1", plain.port());
   EXPECT_EQ(plain_client.Get("/index.htm")->body, "<body>one</body>");

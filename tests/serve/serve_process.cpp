@@ -31,7 +31,8 @@ ServeProcess::ServeProcess(const std::vector<std::string>& args, const std::stri
     close(out[1]);
     if (file_size_limit >= 0) {
       signal(SIGXFSZ, SIG_IGN);
-      const rlimit limit{static_cast<rlim_t>(file_size_limit), static_cast<rlim_t>(file_size_limit)};
+      const rlimit limit{static_cast<rlim_t>(file_size_limit),
+                         static_cast<rlim_t>(file_size_limit)};
       setrlimit(RLIMIT_FSIZE, &limit);
     }
     execv(VESK_PATH, argv.data());

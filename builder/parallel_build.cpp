@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "builder/cache.h"
+#include "builder/crc.h"
 #include "builder/index_stream.h"
 #include "builder/output_target.h"
 #include "compiler/package_format.h"
@@ -113,40 +114,79 @@ bool FinishIndexAndHeader(Platform& platform, const char* project_path, const ch
 
 std::string CachePath(const char* output_path) { return std::string(output_path) + ".cache"; }
 
+namespace {
+
 // Level 1: for the 20 KB index of a few hundred files, a tenth of a millisecond, where level 9
 // takes several.
-void CompletePlacedImage(const PlacedData& placed, std::string* bytes) {
+void CompleteImage(const std::vector<FileEntry>& entries, uint64_t data_end,
+                   const uint8_t* default_topic, std::string* bytes) {
   std::string index(kIndexEntriesAt, '\0');
-  IndexPrologue(placed.default_topic, reinterpret_cast<uint8_t*>(index.data()));
-  for (const FileEntry& entry : placed.entries) {
+  IndexPrologue(default_topic, reinterpret_cast<uint8_t*>(index.data()));
+  for (const FileEntry& entry : entries) {
     uint8_t fixed[kIndexEntryFixedSize];
     SerializeIndexEntry(entry, fixed);
     index.append(reinterpret_cast<const char*>(fixed), sizeof fixed);
     index.append(entry.name);
   }
-  bytes->resize(placed.data_end);
+  bytes->resize(data_end);
   uint32_t index_size = 0;
   uint32_t stored_size = 0;
   z_stream stream{};
-  if (HasIndex(placed.entries.size()) &&
+  if (HasIndex(entries.size()) &&
       deflateInit2(&stream, 1, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY) == Z_OK) {
     const uLong bound = deflateBound(&stream, static_cast<uLong>(index.size()));
-    bytes->resize(placed.data_end + bound);
+    bytes->resize(data_end + bound);
     stream.next_in = reinterpret_cast<Bytef*>(index.data());
     stream.avail_in = static_cast<uInt>(index.size());
-    stream.next_out = reinterpret_cast<Bytef*>(bytes->data() + placed.data_end);
+    stream.next_out = reinterpret_cast<Bytef*>(bytes->data() + data_end);
     stream.avail_out = static_cast<uInt>(bound);
     if (deflate(&stream, Z_FINISH) == Z_STREAM_END) {
       index_size = static_cast<uint32_t>(index.size());
       stored_size = static_cast<uint32_t>(stream.total_out);
     }
     deflateEnd(&stream);
-    bytes->resize(placed.data_end + stored_size);
+    bytes->resize(data_end + stored_size);
   }
   PackageHeader header;
-  header.SetIndexInfo(placed.data_end, static_cast<uint32_t>(placed.entries.size()), index_size,
-                      stored_size);
+  header.SetIndexInfo(data_end, static_cast<uint32_t>(entries.size()), index_size, stored_size);
   header.Serialize(reinterpret_cast<uint8_t*>(bytes->data()));
+}
+
+}  // namespace
+
+void CompletePlacedImage(const PlacedData& placed, std::string* bytes) {
+  CompleteImage(placed.entries, placed.data_end, placed.default_topic, bytes);
+}
+
+bool AssemblePlannedImage(const PlannedData& plan, const uint8_t* previous, uint64_t previous_size,
+                          std::string* bytes, std::vector<FileEntry>* entries) {
+  uint64_t data_end = kHeaderSize;
+  for (const PlannedEntry& planned : plan.entries) data_end += planned.stored_size;
+  bytes->assign(kHeaderSize, '\0');
+  bytes->reserve(static_cast<size_t>(data_end));
+  entries->clear();
+  entries->reserve(plan.entries.size());
+  for (const PlannedEntry& planned : plan.entries) {
+    const uint8_t* data = planned.data;
+    if (planned.reuse != nullptr) {
+      const CacheRecord& record = *planned.reuse;
+      if (record.offset > previous_size || previous_size - record.offset < record.stored_size ||
+          Crc32(0, previous + record.offset, static_cast<size_t>(record.stored_size)) !=
+              record.data_crc) {
+        return false;
+      }
+      data = previous + record.offset;
+    }
+    FileEntry& entry = entries->emplace_back(planned.name);
+    entry.offset = bytes->size();
+    entry.size = planned.size;
+    entry.compressed = planned.compressed;
+    entry.storedSize = planned.stored_size;
+    entry.checksum = planned.checksum;
+    bytes->append(reinterpret_cast<const char*>(data), static_cast<size_t>(planned.stored_size));
+  }
+  CompleteImage(*entries, data_end, plan.default_topic, bytes);
+  return true;
 }
 
 bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* project_path,
@@ -180,8 +220,14 @@ bool BuildInParallel(Platform& platform, BuildReporter& reporter, const char* pr
                     IndexStream::SpacingFor(ExpectedIndexSize(start.list.block.get())));
   if (previous != nullptr) index.ResumeFrom(previous->TakeIndexResume());
   PackageWriter writer(reporter, target.file());
+  PipelineOptions pipeline_options = options.pipeline;
+  if (options.on_planned && !target.in_place()) {
+    pipeline_options.on_planned = [&options, &topic](const std::vector<PlannedEntry>& entries) {
+      options.on_planned(PlannedData{entries, topic});
+    };
+  }
   Pipeline pipeline(platform, writer, index, previous.get(), target.previous_identity(),
-                    options.pipeline);
+                    pipeline_options);
   pipeline.Run(project_path, start.list.block.get(), options.listener);
   stats->files = writer.entries().size();
   stats->reused = pipeline.reused();

@@ -23,6 +23,12 @@ struct PlacedData {
   const uint8_t* default_topic;  // kTopicFieldSize bytes, as the index will hold them
 };
 
+// Every entry as it is to be placed, before any is (PipelineOptions::on_planned).
+struct PlannedData {
+  const std::vector<PlannedEntry>& entries;
+  const uint8_t* default_topic;  // kTopicFieldSize bytes
+};
+
 struct BuildOptions {
   PipelineOptions pipeline;
   bool use_cache = true;
@@ -31,12 +37,23 @@ struct BuildOptions {
   // to a temporary and nothing failed so far, while the index is compressed beside it. The
   // build may still fail after it (writing the index, replacing the package).
   std::function<void(const PlacedData&)> on_data_placed;
+  // Called on the building thread, when the package is written to a temporary, with every entry
+  // as it will be placed, before any is, when the pipeline can tell (on_planned). The build may
+  // still place them otherwise (a copy from the previous package that fails its check) or fail.
+  std::function<void(const PlannedData&)> on_planned;
 };
 
 // A package's bytes from PlacedData: `bytes` holds the temporary's first `data_end` bytes; the
 // index is appended, compressed quickly rather than as vesker does (the same entries, other
 // bytes), and the header filled in. For a reader in memory, never for a file.
 void CompletePlacedImage(const PlacedData& placed, std::string* bytes);
+
+// The package a plan gives, in `bytes`: the header, each entry's data (a reused one's taken
+// from `previous`, the `previous_size` bytes of the package the build replaces, and checked
+// against what the cache recorded), and an index as CompletePlacedImage makes it; `entries` as
+// placed there. False when a reused entry's data is not in `previous` as recorded.
+bool AssemblePlannedImage(const PlannedData& plan, const uint8_t* previous, uint64_t previous_size,
+                          std::string* bytes, std::vector<FileEntry>* entries);
 
 // What the build did besides the package, for the command's summary and the tests.
 struct BuildStats {

@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -93,6 +94,7 @@ void Pipeline::Run(const char* project_path, const char* list, PlacedListener* l
   records_.reserve(lines);
   ThreadGroup workers;
   if (options_.workers > 1 && workers.Start(options_.workers, [this] { Work(); }) > 0) {
+    if (options_.on_planned && lines <= options_.window) Plan();
     while (PlaceReady(listener)) {
     }
   } else {
@@ -235,6 +237,16 @@ void Pipeline::Complete(Job& job) {
 // that cannot go on wakes it itself (WaitForWriter). Otherwise the job to await next is set:
 // the first unfinished one, or, with none in the window, the next one claimed.
 bool Pipeline::AwaitNext() {
+  while (planning_) {
+    size_t made = 0;
+    while (made < window_.size() && window_[made]->done) ++made;
+    if (made == window_.size()) {
+      awaited_ = nullptr;  // the next line claimed, if any
+      return *next_line_ == 0;
+    }
+    awaited_ = window_[made].get();
+    if (!awaited_.load()->done) return false;
+  }
   for (;;) {
     size_t ready = 0;
     uint64_t bytes = 0;
@@ -255,7 +267,10 @@ bool Pipeline::AwaitNext() {
 
 // A worker that cannot go on wakes the writer first should it sleep on finished work.
 void Pipeline::WaitForWriter(MutexLock& lock) {
-  if (writer_waiting_ && !window_.empty() && window_.front()->done) writer_cv_.NotifyOne();
+  // A writer waiting for the whole list gives up on it.
+  if (writer_waiting_ && (planning_ || (!window_.empty() && window_.front()->done))) {
+    writer_cv_.NotifyOne();
+  }
   ++workers_waiting_;
   work_cv_.Wait(lock);
   --workers_waiting_;
@@ -458,6 +473,65 @@ void BackgroundHasher::Run() {
 }
 
 // ---- the writer ----
+
+// The entries as Place will place them: the fields BeginEntry, BeginCompressed and the writes
+// give them.
+void Pipeline::Plan() {
+  {
+    MutexLock lock(mutex_);
+    planning_ = true;
+    const bool made = AwaitAllMade(lock);
+    planning_ = false;
+    if (!made) return;
+  }
+  // Every line is claimed: only this thread touches the window now.
+  std::vector<PlannedEntry> plan;
+  plan.reserve(window_.size());
+  for (const std::unique_ptr<Job>& job : window_) {
+    PlannedEntry entry;
+    entry.name = job->line;
+    entry.size = job->size;
+    switch (job->outcome) {
+      case Outcome::kReuse:
+        entry.reuse = job->reuse;
+        entry.compressed = job->reuse->compressed;
+        entry.stored_size = job->reuse->stored_size;
+        entry.checksum = entry.compressed == 1 ? job->reuse->checksum : 0;
+        break;
+      case Outcome::kCompressed:
+        entry.compressed = 1;
+        entry.stored_size = job->length;
+        entry.checksum = job->checksum;
+        entry.data = job->data.get();
+        break;
+      case Outcome::kStored:
+        if (!job->read_err.empty()) return;
+        entry.stored_size = job->length;
+        entry.data = job->data.get();
+        break;
+      default:  // the loop ends there, or the writer copies the source itself
+        return;
+    }
+    plan.push_back(entry);
+  }
+  options_.on_planned(plan);
+}
+
+// True once every line is claimed and made; false as soon as a worker waits for the writer (for
+// room, budget or the index), which must then place.
+bool Pipeline::AwaitAllMade(MutexLock& lock) {
+  for (;;) {
+    if (*next_line_ == 0 && std::all_of(window_.begin(), window_.end(),
+                                        [](const auto& job) { return job->done.load(); })) {
+      return true;
+    }
+    if (workers_waiting_ > 0 || stop_) return false;
+    writer_waiting_ = true;
+    if (!AwaitNext()) writer_cv_.Wait(lock);
+    writer_waiting_ = false;
+    awaited_ = nullptr;
+  }
+}
 
 size_t Pipeline::TakeReady(Job** jobs) {
   MutexLock lock(mutex_);

@@ -27,6 +27,18 @@
 
 namespace vesk::build {
 
+// An entry as the writer is to place it, known once every line is made: its fields, and its
+// data, in the previous package or in memory.
+struct PlannedEntry {
+  const char* name = nullptr;  // the FILES line
+  uint64_t size = 0;
+  uint16_t compressed = 0;
+  uint64_t stored_size = 0;
+  uint32_t checksum = 0;
+  const CacheRecord* reuse = nullptr;  // the previous package's data at reuse->offset, or else
+  const uint8_t* data = nullptr;       // these stored_size bytes
+};
+
 struct PipelineOptions {
   int workers = 1;
   size_t window = 0;                      // 0: 256 per worker and 64 more
@@ -35,6 +47,12 @@ struct PipelineOptions {
   // those a watch saw written, which a write through a shared mapping does without moving the
   // times. Called from several threads at once.
   std::function<bool(const char* source_path)> reread;
+  // Told, on the writer's thread and before anything is placed, every entry as it will be
+  // placed, when the whole list was made before any worker had to wait for the writer (a list
+  // within the window, on more than one worker, with no line that fails or is too large to
+  // hold): for a reader that need not wait for the package to be written. The data lives until
+  // the call returns.
+  std::function<void(const std::vector<PlannedEntry>&)> on_planned;
 };
 
 // Told of each file as it is placed (or skipped), for progress display.
@@ -119,6 +137,9 @@ class Pipeline {
   bool JoinPath(Job& job);
 
   // The writer.
+  // Tells on_planned the entries to be placed, once every line is made.
+  void Plan();
+  bool AwaitAllMade(MutexLock& lock);
   // Waits for finished jobs at the window's front and gives up to a batch of them; 0 once the
   // window is empty and the list done.
   size_t TakeReady(Job** jobs);
@@ -156,6 +177,7 @@ class Pipeline {
   // workers without it while there is room.
   std::atomic<uint64_t> in_flight_ = 0;
   bool stop_ = false;
+  bool planning_ = false;  // the writer waits for the whole list, not for a batch
   bool writer_waiting_ = false;
   // While the writer sleeps, the job whose worker looks whether to wake it. Set under the mutex
   // and read without it by each worker that finished a job: set before the job's state is

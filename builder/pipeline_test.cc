@@ -188,6 +188,57 @@ TEST_F(PipelineTest, PlacedDataReadsAsThePackage) {
   EXPECT_EQ(calls, 0);
 }
 
+// A rebuild tells every entry before it places any, and the package those make (reused data
+// taken from the previous package) reads as the one then put in place. A list longer than the
+// window, or one worker, tells nothing.
+TEST_F(PipelineTest, PlannedEntriesMakeThePackage) {
+  RecordingReporter first;
+  ASSERT_TRUE(Build(*platform_, Options(2, 0, uint64_t{128} << 20), false, &first));
+  dir_.Write("s3.htm", "<p>changed</p>");
+  const std::string previous = ReadFileBytes(output_);
+  std::string image;
+  int calls = 0;
+  BuildOptions options;
+  options.pipeline = Options(2, 0, uint64_t{128} << 20);
+  options.on_planned = [&](const PlannedData& plan) {
+    ++calls;
+    std::vector<FileEntry> entries;
+    EXPECT_TRUE(AssemblePlannedImage(plan, reinterpret_cast<const uint8_t*>(previous.data()),
+                                     previous.size(), &image, &entries));
+    EXPECT_EQ(entries.size(), plan.entries.size());
+    // Data not as the cache recorded it is refused.
+    std::string damaged = previous;
+    for (size_t i = kHeaderSize; i < damaged.size(); ++i)
+      damaged[i] = static_cast<char>(~damaged[i]);
+    std::string ignored;
+    EXPECT_FALSE(AssemblePlannedImage(plan, reinterpret_cast<const uint8_t*>(damaged.data()),
+                                      damaged.size(), &ignored, &entries));
+  };
+  RecordingReporter got;
+  BuildStats stats;
+  ASSERT_TRUE(BuildInParallel(*platform_, got, project_.c_str(), output_.c_str(), options, &stats));
+  ASSERT_EQ(calls, 1);
+  EXPECT_GT(stats.reused, 0u);
+  test::ReadPackage planned;
+  test::ReadPackage package;
+  ASSERT_EQ(test::ParsePackage(image, &planned), "");
+  ASSERT_EQ(test::ParsePackage(ReadFileBytes(output_), &package), "");
+  EXPECT_EQ(planned.index, package.index);
+  ASSERT_EQ(planned.entries.size(), package.entries.size());
+  for (size_t i = 0; i < planned.entries.size(); ++i) {
+    EXPECT_EQ(planned.entries[i].data, package.entries[i].data) << package.entries[i].name;
+  }
+
+  for (const PipelineOptions& pipeline :
+       {Options(2, 8, uint64_t{128} << 20), Options(1, 0, uint64_t{128} << 20)}) {
+    options.pipeline = pipeline;
+    calls = 0;
+    dir_.Write("s3.htm", "<p>changed again</p>");
+    ASSERT_TRUE(BuildInParallel(*platform_, got, project_.c_str(), output_.c_str(), options));
+    EXPECT_EQ(calls, 0) << pipeline.workers << " " << pipeline.window;
+  }
+}
+
 // The source is looked at (its identity taken) and then gone when it is opened: the loop ends
 // there exactly as vesker's does for a missing file, with or without a cache that knew it.
 TEST_F(PipelineTest, SourceVanishingBeforeItIsOpened) {

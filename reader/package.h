@@ -108,6 +108,8 @@ class Package {
   const Header& header() const { return header_; }
   // Bytes of the file, and of the package inside it (the resource's size for an image).
   uint64_t file_size() const;
+  // The file's bytes, as read.
+  const uint8_t* file_data() const { return bytes_->data(); }
   uint64_t package_size() const { return package_size_; }
   // Where the package starts in the file: 0, or the resource's file offset in an image.
   uint64_t package_offset() const { return package_offset_; }

@@ -118,9 +118,24 @@ bool PackageHolder::TakeNow(std::string* err) {
 
 bool PackageHolder::TakeUnfinished(const std::string& path, const Completion& complete,
                                    std::shared_ptr<const HeldPackage>* before, std::string* err) {
+  FileIdentity stamp;
+  if (!system_->stamp_file(path, &stamp, err)) return false;
+  const auto read = [&](std::string* bytes, std::string* why) {
+    if (!system_->read_file(path, bytes, why)) return false;
+    if (complete && !complete(bytes)) {
+      *why = path + ": not the package's data";
+      return false;
+    }
+    return true;
+  };
+  return TakeMade(read, stamp, before, err);
+}
+
+bool PackageHolder::TakeMade(const Maker& make, const FileIdentity& stamp,
+                             std::shared_ptr<const HeldPackage>* before, std::string* err) {
   Candidate candidate;
-  if (!system_->stamp_file(path, &candidate.stamp, err)) return false;
-  ReadWhole(path, complete ? &complete : nullptr, &candidate);
+  candidate.stamp = stamp;
+  Make(make, &candidate);
   if (!candidate.package) {
     *err = candidate.why_not;
     return false;
@@ -166,21 +181,19 @@ PackageHolder::Candidate PackageHolder::ReadCandidate() {
       return candidate;  // nothing new: no package, no reason
     }
   }
-  ReadWhole(path_, nullptr, &candidate);
+  Make([this](std::string* bytes,
+              std::string* err) { return system_->read_file(path_, bytes, err); },
+       &candidate);
   return candidate;
 }
 
-// The file's bytes, read whole into memory, and taken when they are a complete package.
-void PackageHolder::ReadWhole(const std::string& path, const Completion* complete,
-                              Candidate* candidate) {
+// The bytes made (read whole, say) into the spare buffer, taken when they are a complete
+// package.
+void PackageHolder::Make(const Maker& make, Candidate* candidate) {
   std::string bytes = spare_->Take();
   std::string err;
-  if (!system_->read_file(path, &bytes, &err)) {
+  if (!make(&bytes, &err)) {
     candidate->why_not = err;
-    return;
-  }
-  if (complete != nullptr && !(*complete)(&bytes)) {
-    candidate->why_not = path + ": not the package's data";
     return;
   }
   std::unique_ptr<reader::Package> package =

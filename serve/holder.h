@@ -86,6 +86,12 @@ class PackageHolder {
 
   // Turns the bytes of a file (read whole) into a package's.
   using Completion = std::function<bool(std::string* bytes)>;
+  // Makes a package's bytes in `bytes` (a buffer to reuse); false, with the reason, when it
+  // cannot.
+  using Maker = std::function<bool(std::string* bytes, std::string* err)>;
+  // As TakeUnfinished, for a package made in memory, its validators from `stamp`.
+  bool TakeMade(const Maker& make, const FileIdentity& stamp,
+                std::shared_ptr<const HeldPackage>* before, std::string* err);
   // As TakeNow, but for a package not yet in place: the file at `path` (a build's temporary),
   // read whole and made a package by `complete`. On success `*before` is the package held until
   // then (null when there was none), for Restore.
@@ -105,7 +111,7 @@ class PackageHolder {
   };
   bool CheckDue(int64_t now);
   Candidate ReadCandidate();
-  void ReadWhole(const std::string& path, const Completion* complete, Candidate* candidate);
+  void Make(const Maker& make, Candidate* candidate);
   // With mutex_ held; the package held before, when `candidate`'s was taken.
   std::shared_ptr<const HeldPackage> Settle(Candidate candidate, int64_t now, bool* taken);
   std::shared_ptr<const HeldPackage> Take(Candidate candidate);

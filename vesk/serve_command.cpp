@@ -2,6 +2,7 @@
 // Given a project, vesk serve is the author's loop: it builds the project with vesk build's
 // engine, serves the package, builds again after each change and makes the open pages follow.
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -122,6 +123,15 @@ void FollowPackage(serve::PackageHolder& holder, serve::LiveChannel* live,
 }
 
 void ReportLine(const std::string& line) { std::fprintf(stderr, "vesk: %s\n", line.c_str()); }
+
+bool SameEntries(const std::vector<FileEntry>& a, const std::vector<FileEntry>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const FileEntry& x, const FileEntry& y) {
+                      return x.name == y.name && x.offset == y.offset && x.size == y.size &&
+                             x.compressed == y.compressed && x.storedSize == y.storedSize &&
+                             x.checksum == y.checksum;
+                    });
+}
 
 // The search index's cache and the panes' live beside the package.
 serve::ViewerOptions ViewerFor(const std::string& package_path, int jobs) {
@@ -268,10 +278,12 @@ int ServePackage(const ServeRequest& request) {
 // per build, and each complete build taken by the holder and told to the pages; a failed one
 // is told to the pages while the last complete build goes on being served.
 //
-// A build is served from the moment its files are placed, read from its temporary with an
-// index made at speed, while vesker's index is compressed: the pages need not wait for it. A
-// build that fails after that (writing the index, replacing the package) puts back what was
-// served before it.
+// A build is served before its package is written: once every file is made, from the package
+// served until then and the files compressed anew (when the builder can tell every entry
+// before it places any), or else once its files are placed, read from its temporary; either
+// way with an index made at speed, while vesker's index is compressed. Should the files be
+// placed otherwise than told, the placed ones are served. A build that fails after that
+// (writing the index, replacing the package) puts back what was served before it.
 class ServeLoopListener : public build::LoopListener {
  public:
   ServeLoopListener(const char* input_path, const char* output_path, serve::PackageHolder& holder,
@@ -281,26 +293,51 @@ class ServeLoopListener : public build::LoopListener {
   void Started(uint64_t number) override {
     if (number > 1) PrintCompiling(input_path_);
   }
+  void Planned(const build::PlannedData& plan) {
+    const std::shared_ptr<const serve::HeldPackage> held = holder_.Current();
+    if (held == nullptr) return;
+    const reader::Package& previous = *held->package;
+    const auto make = [&](std::string* bytes, std::string* err) {
+      if (build::AssemblePlannedImage(plan, previous.file_data(), previous.file_size(), bytes,
+                                      &planned_)) {
+        return true;
+      }
+      *err = "not the package served";
+      return false;
+    };
+    FileIdentity stamp;
+    stamp.modified_ns = static_cast<uint64_t>(NowNanoseconds());
+    std::string err;  // not taken: the placed files are
+    served_plan_ = holder_.TakeMade(make, stamp, &replaced_, &err);
+    served_early_ = served_plan_;
+  }
   void DataPlaced(const build::PlacedData& placed) {
+    served_as_placed_ = served_plan_ && SameEntries(placed.entries, planned_);
+    if (served_as_placed_) return;
     const auto complete = [&placed](std::string* bytes) {
       if (bytes->size() != placed.data_end) return false;
       build::CompletePlacedImage(placed, bytes);
       return true;
     };
     std::string err;  // not taken: the package is, once it is in place
-    served_early_ = holder_.TakeUnfinished(placed.temp_path, complete, &replaced_, &err);
+    std::shared_ptr<const serve::HeldPackage> before;
+    served_as_placed_ = holder_.TakeUnfinished(placed.temp_path, complete, &before, &err);
+    if (!served_early_) replaced_ = std::move(before);
+    served_early_ = served_early_ || served_as_placed_;
   }
   void Finished(const build::LoopBuild& build) override {
     std::vector<std::string> failures = build.failures;
     bool complete = build.complete;
     std::string err;
     if (served_early_ && !complete) holder_.Restore(std::move(replaced_));
-    if (complete && !served_early_ && !holder_.TakeNow(&err)) {
+    if (complete && !served_as_placed_ && !holder_.TakeNow(&err)) {
       complete = false;
       failures.push_back("cannot serve " + std::string(output_path_) + ": " +
                          Unnamed(std::move(err), output_path_));
     }
     served_early_ = false;
+    served_plan_ = false;
+    served_as_placed_ = false;
     replaced_.reset();
     if (complete) {
       last_complete_ = build.number;
@@ -335,8 +372,11 @@ class ServeLoopListener : public build::LoopListener {
   serve::PackageHolder& holder_;
   serve::LiveChannel& live_;
   uint64_t last_complete_ = 0;
-  bool served_early_ = false;                           // this build, from its temporary
-  std::shared_ptr<const serve::HeldPackage> replaced_;  // what that took the place of
+  bool served_early_ = false;                           // this build, before it is in place
+  bool served_plan_ = false;                            // from its plan
+  bool served_as_placed_ = false;                       // with its files as placed
+  std::vector<FileEntry> planned_;                      // the entries of that
+  std::shared_ptr<const serve::HeldPackage> replaced_;  // what this build took the place of
 };
 
 // The loop builds on a thread of its own and the server runs on this one; a stop ends both,
@@ -381,6 +421,9 @@ int ServeProject(const ServeRequest& request) {
   options.build.pipeline.workers = request.jobs;
   options.build.on_data_placed = [&listener](const build::PlacedData& placed) {
     listener.DataPlaced(placed);
+  };
+  options.build.on_planned = [&listener](const build::PlannedData& plan) {
+    listener.Planned(plan);
   };
   build::AuthorLoop loop(*platform, input_path, output_path, options, *watch, listener);
   std::atomic<bool> stopped = false;

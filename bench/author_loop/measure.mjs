@@ -446,7 +446,7 @@ async function measureProject(name, opts, browser, logDir) {
           console.error(`${name} round ${round} ${kind} ${handle.server}: ${r.failed ?? fmt(r.ms) + ' ms'}` +
                         (r.seen ? ` seen ${r.seen.join(' ')}; marker now ${r.marker}` : '') +
                         (r.reloaded ? ' (reloaded)' : '') +
-                        (r.event !== undefined ? ` [build start ${fmt(r.buildStart)}, build ${fmt(r.buildSeconds * 1000)}, package ${fmt(r.packageWritten)}, event ${fmt(r.event)}]` : ''));
+                        (r.event !== undefined ? ` [event ${fmt(r.event)}, package ${fmt(r.packageWritten)}, build ${fmt(r.buildSeconds * 1000)}]` : ''));
         }
       }
     }
@@ -496,22 +496,21 @@ function tables(results, opts) {
     }
   }
   lines.push('');
-  lines.push('vesk, medians in ms: from the write to the build\'s start (the package renamed into place, seen ' +
-             'by a watch of this script, less the build time vesk prints: the notification, the 30 ms quiet, the ' +
-             'project read again for the watch), the build, from the package written to the built event at a ' +
-             'client of /__vesk/events (the package taken, its changes found, the event sent), from the event ' +
-             'to the change shown, and the total');
+  lines.push('vesk, medians in ms after the write: the built event at a client of /__vesk/events (the ' +
+             'notification, the build until the new package is served, its changes found, the event sent), the ' +
+             'change shown, and the package renamed into place (seen by a watch of this script: the rest of ' +
+             'the build, vesker\'s index, after the event); the build time vesk prints (to 10 ms)');
   lines.push('');
-  lines.push(`| project | case | write → build start | build | package → event | event → shown | total | builds per edit |`);
+  lines.push(`| project | case | event | event → shown | shown | package in place | build | builds per edit |`);
   lines.push(`|---|---|---:|---:|---:|---:|---:|---:|`);
   for (const res of results) {
     for (const kind of opts.cases) {
       const rs = res.rounds.filter((r) => r.kind === kind && r.server === 'vesk' && !r.failed);
       if (!rs.length) continue;
       const pick = (f) => rs.map(f).filter(Number.isFinite);
-      lines.push(`| ${res.project} | ${kind} | ${fmt(median(pick((r) => r.buildStart)))} | ` +
-                 `${fmt(median(pick((r) => r.buildSeconds * 1000)))} | ${fmt(median(pick((r) => r.event - r.packageWritten)))} | ` +
+      lines.push(`| ${res.project} | ${kind} | ${fmt(median(pick((r) => r.event)))} | ` +
                  `${fmt(median(pick((r) => r.ms - r.event)))} | ${fmt(median(pick((r) => r.ms)))} | ` +
+                 `${fmt(median(pick((r) => r.packageWritten)))} | ${fmt(median(pick((r) => r.buildSeconds * 1000)))} | ` +
                  `${[...new Set(rs.map((r) => r.builds))].join(', ')} |`);
     }
   }

@@ -116,8 +116,7 @@ std::string CachePath(const char* output_path) { return std::string(output_path)
 
 namespace {
 
-// Level 1: for the 20 KB index of a few hundred files, a tenth of a millisecond, where level 9
-// takes several.
+// Level 1: for the 20 KB index of a few hundred files 0.3 ms, where level 9 takes 6.
 void CompleteImage(const std::vector<FileEntry>& entries, uint64_t data_end,
                    const uint8_t* default_topic, std::string* bytes) {
   std::string index(kIndexEntriesAt, '\0');

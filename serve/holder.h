@@ -97,8 +97,8 @@ class PackageHolder {
   // then (null when there was none), for Restore.
   bool TakeUnfinished(const std::string& path, const Completion& complete,
                       std::shared_ptr<const HeldPackage>* before, std::string* err);
-  // Serves `held` again (what TakeUnfinished replaced, when the build failed after all), as it
-  // was served before, its validators included.
+  // Serves `held` again (what TakeUnfinished or TakeMade replaced, when the build failed after
+  // all), as it was served before, its validators included.
   void Restore(std::shared_ptr<const HeldPackage> held);
 
   const std::string& path() const { return path_; }

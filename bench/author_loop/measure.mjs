@@ -368,9 +368,6 @@ async function oneRound(ctx, handle, tab, kind, round) {
     if (written !== undefined) result.packageWritten = written - t0;
     if (build) {
       result.buildSeconds = build.seconds;
-      // Its start: the package's rename less the build time vesk prints (two decimals).
-      const end = written ?? (event ? Math.min(build.t, event.t) : build.t);
-      result.buildStart = end - build.seconds * 1000 - t0;
       result.buildLine = build.t - t0;
     }
     if (event) {

@@ -84,13 +84,13 @@ WatchSet ReadWatchSet(Platform& platform, const char* project_path, const char* 
   WatchSet set;
   set.folded_output = FoldedPath(output_path);
   std::unordered_map<std::string, std::string> folders;  // folded -> as spelled
-  const auto add_file = [&](const std::string& path) {
+  const auto add_file = [&](const std::string& path, const char* line) {
     set.files.push_back(path);
-    set.folded_files.insert(FoldedPath(path));
+    set.folded_files.emplace(FoldedPath(path), line);
     const std::string folder = ParentOf(path);
     folders.emplace(FoldedPath(folder), folder);
   };
-  add_file(project_path);
+  add_file(project_path, "");
   set.folded_project = FoldedPath(project_path);
   char top[kMaxPath] = {};
   std::memcpy(top, project_path, strnlen(project_path, kMaxPath - 1));
@@ -102,7 +102,7 @@ WatchSet ReadWatchSet(Platform& platform, const char* project_path, const char* 
     char path[kMaxPath];
     std::memcpy(path, top, kMaxPath);
     if (!platform.PathAppend(path, line)) continue;  // the build says so
-    add_file(path);
+    add_file(path, line);
     AddFoldersOnTheWay(ParentOf(path), folded_top, &set);
   }
   for (auto& [folded, spelled] : folders) set.folders.push_back(std::move(spelled));
@@ -159,6 +159,9 @@ void AuthorLoop::Watch() {
 }
 
 LoopBuild AuthorLoop::BuildOnce(uint64_t number) {
+  if (!touched_.empty()) listener_.Touched(touched_);
+  touched_.clear();
+  folded_touched_.clear();
   listener_.Started(number);
   LoopBuild build;
   build.number = number;
@@ -207,6 +210,18 @@ bool AuthorLoop::AwaitChange(std::string* err) {
   return false;
 }
 
+void AuthorLoop::Touch(const FolderChange& change, const std::string& folded) {
+  if (change.kind != ChangeKind::kWritten && change.kind != ChangeKind::kWriteClosed &&
+      change.kind != ChangeKind::kCreated && change.kind != ChangeKind::kRenamedTo) {
+    return;
+  }
+  const auto file = set_.folded_files.find(folded);
+  if (file == set_.folded_files.end() || file->second.empty()) return;
+  if (folded_touched_.insert(folded).second) {
+    touched_.push_back(TouchedFile{file->second, change.path()});
+  }
+}
+
 bool AuthorLoop::TakeChanges(const std::vector<FolderChange>& changes,
                              std::unordered_set<std::string>* open_writes, bool* unsure) {
   bool concerned = false;
@@ -215,6 +230,7 @@ bool AuthorLoop::TakeChanges(const std::vector<FolderChange>& changes,
     concerned = true;
     std::string path = FoldedPath(change.path());
     if (path == set_.folded_project) project_changed_ = true;
+    Touch(change, path);
     switch (change.kind) {
       case ChangeKind::kWritten:
         written_.insert(path);

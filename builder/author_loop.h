@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -29,11 +30,20 @@ struct LoopBuild {
   std::string failed_line;  // the FILES line the loop ended at, when one did
 };
 
+// A listed file that the watch named as written, created or renamed into place.
+struct TouchedFile {
+  std::string line;  // its FILES line
+  std::string path;  // as the watch spelled it
+};
+
 class LoopListener {
  public:
   virtual ~LoopListener() = default;
   // Where the build's own messages go (vesker's, on the console).
   virtual BuildReporter& Reporter() = 0;
+  // Before a rebuild: the listed files touched since the last build, which it may find changed
+  // (a list that may miss some, after changes the system dropped). Empty for the first build.
+  virtual void Touched(const std::vector<TouchedFile>& /*files*/) {}
   virtual void Started(uint64_t number) = 0;
   virtual void Finished(const LoopBuild& build) = 0;
   // A line about the loop itself: the watch fell back to polling, a wait failed.
@@ -55,9 +65,10 @@ std::string FoldedPath(const std::string& path);
 // What a build lists and so what the loop watches: the project file, every listed file, and the
 // folders that hold them (and that lead to them from the project's folder, for one missing).
 struct WatchSet {
-  std::vector<std::string> folders;                // to watch, as spelled for the system
-  std::vector<std::string> files;                  // to poll, should the watch fall back to polling
-  std::unordered_set<std::string> folded_files;    // FoldedPath of each file
+  std::vector<std::string> folders;  // to watch, as spelled for the system
+  std::vector<std::string> files;    // to poll, should the watch fall back to polling
+  // FoldedPath of each file, and its FILES line ("" for the project).
+  std::unordered_map<std::string, std::string> folded_files;
   std::unordered_set<std::string> folded_folders;  // and of each folder on the way to one
   std::string folded_output;                       // the package, whose own changes are ours
   std::string folded_project;
@@ -90,6 +101,8 @@ class AuthorLoop {
   // others (a folder created or gone, changes dropped by the system).
   bool TakeChanges(const std::vector<FolderChange>& changes,
                    std::unordered_set<std::string>* open_writes, bool* unsure);
+  // Adds the listed file a change names as written or replaced to touched_.
+  void Touch(const FolderChange& change, const std::string& folded);
 
   Platform& platform_;
   const std::string project_path_;
@@ -101,6 +114,9 @@ class AuthorLoop {
   // The sources the watch named as written since the last build: they are read and hashed
   // again whatever their identity says, as a write through a shared mapping keeps the times.
   std::unordered_set<std::string> written_;
+  // The listed files touched since the last build, once each (by their FoldedPath).
+  std::vector<TouchedFile> touched_;
+  std::unordered_set<std::string> folded_touched_;
   bool polling_noted_ = false;
   // Whether the project may have changed since the watch set was read from it: only then is it
   // read again (a rebuild of a large project would otherwise begin by reading it twice).

@@ -103,6 +103,7 @@ void Connection::Beat(Clock::time_point now) {
 void Connection::Close() {
   if (closed_) return;  // an operation that ends after the close comes here again
   closed_ = true;
+  Answered();
   const auto self = shared_from_this();  // Forget drops the loop's hold
   if (subscription_ != 0) loop_->shared().live()->Unsubscribe(subscription_);
   subscription_ = 0;
@@ -148,6 +149,8 @@ void Connection::Parse() {
 void Connection::OnRead(const beast::error_code& ec) {
   now_ = Clock::now();
   request_start_ = now_;
+  if (!answering_) loop_->shared().answering.fetch_add(1);
+  answering_ = true;
   if (ec == http::error::header_limit) {
     // The parser takes the request line as soon as it is whole: a header over the limit after
     // it is too large, a request line over it has a target too long.
@@ -166,8 +169,36 @@ void Connection::OnRead(const beast::error_code& ec) {
   }
   parsed_ = true;
   Enter(Phase::kAnswering);
+  if (Held()) return;
   Answer();
   Send();
+}
+
+// A request for an entry that the build under way changes waits for that build: the page asked
+// because it heard of the change, and is answered with the new entry (or, should the build
+// fail, with the last complete one).
+bool Connection::Held() {
+  LiveChannel* const live = loop_->shared().live();
+  const http::request<http::string_body>& req = parser_->get();
+  if (live == nullptr || !live->changing() ||
+      (req.method() != http::verb::get && req.method() != http::verb::head)) {
+    return false;
+  }
+  const UrlTarget target = MapUrlTarget(View(req.target()));
+  if (target.kind != UrlKind::kEntry || IsLiveName(target.name)) return false;
+  auto resume = [weak = weak_from_this(), executor = socket_.get_executor()] {
+    asio::post(executor, [weak] {
+      const auto self = weak.lock();
+      if (!self || self->closed_ || self->phase_ != Phase::kHeld) return;
+      self->now_ = Clock::now();
+      self->Enter(Phase::kAnswering);
+      self->Answer();
+      self->Send();
+    });
+  };
+  if (!live->Hold(target.name, std::move(resume))) return false;
+  Enter(Phase::kHeld);
+  return true;
 }
 
 // A request that could not be read: answered, then the connection is closed, as what follows
@@ -587,7 +618,18 @@ void Connection::Finish() {
 // "GET /index.htm 200 1532 0.08ms": the method, the target as sent, the status, the body's
 // bytes (those sent, when the body was cut) and the time from the request's header to the end
 // of the answer.
+void Connection::Answered() {
+  if (!answering_) return;
+  answering_ = false;
+  ServerShared& shared = loop_->shared();
+  shared.last_answered_ns.store(
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
+          .count());
+  shared.answering.fetch_sub(1);
+}
+
 void Connection::LogRequest(std::optional<uint64_t> cut_at) {
+  Answered();
   now_ = Clock::now();
   const Clock::duration took = now_ - request_start_;
   std::string& line = log_line_;

@@ -15,6 +15,12 @@ char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + '
 // A name's byte as the reader matches it: either separator, either case.
 char Folded(char c) { return c == '\\' ? '/' : Lower(c); }
 
+std::string FoldedName(std::string_view name) {
+  std::string folded(name);
+  for (char& c : folded) c = Folded(c);
+  return folded;
+}
+
 bool FoldedPrefix(std::string_view name, std::string_view prefix) {
   if (name.size() < prefix.size()) return false;
   for (size_t i = 0; i < prefix.size(); ++i) {
@@ -101,8 +107,14 @@ constexpr std::string_view kScript =
     overlay.attachShadow({mode: 'open'}).append(box);
     document.documentElement.append(overlay);
   };
+  // The page reloads when it uses a changed entry, else swaps each changed style sheet.
+  const follow = (changed) => {
+    for (const path of others()) if (changed.has(path)) return location.reload();
+    for (const link of sheets()) if (changed.has(pathOf(link.href))) swap(link);
+  };
   let server = null;
   let build = null;
+  let early = null;  // what a build under way is changing, followed before it is served
   const events = new EventSource('/__vesk/events');
   events.addEventListener('hello', (e) => {
     const state = JSON.parse(e.data);
@@ -114,14 +126,23 @@ constexpr std::string_view kScript =
     build = state.build;
     if (state.failed) show(state); else hide();
   });
+  // The server answers for these entries once the build is served: asked now, they come as
+  // soon as it is.
+  events.addEventListener('changing', (e) => {
+    const state = JSON.parse(e.data);
+    if (document.getElementById('__vesk_waiting')) return;
+    early = {build: state.build, changed: new Set(state.changed.map(fold))};
+    follow(early.changed);
+  });
   events.addEventListener('built', (e) => {
     const state = JSON.parse(e.data);
     build = state.build;
     hide();
     if (document.getElementById('__vesk_waiting')) return location.reload();
     const changed = new Set(state.changed.map(fold));
-    for (const path of others()) if (changed.has(path)) return location.reload();
-    for (const link of sheets()) if (changed.has(pathOf(link.href))) swap(link);
+    if (early && early.build === state.build) for (const path of early.changed) changed.delete(path);
+    early = null;
+    follow(changed);
   });
   // The viewer's panes of a first build are read after it: "/" waits for them.
   events.addEventListener('panes', () => {
@@ -130,6 +151,7 @@ constexpr std::string_view kScript =
   events.addEventListener('failed', (e) => {
     const state = JSON.parse(e.data);
     build = state.build;
+    early = null;
     show(state);
   });
   // A page brought back from the browser's history cache missed what happened meanwhile.
@@ -322,22 +344,67 @@ void LiveChannel::Built(const std::vector<std::string>& changed) {
   std::vector<std::string> paths;
   paths.reserve(changed.size());
   for (const std::string& name : changed) paths.push_back(EntryUrlPath(name));
+  std::vector<std::function<void()>> holds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++build_;
+    failed_ = false;
+    failures_.clear();
+    failed_line_.clear();
+    Publish(Event(
+        "built", "{\"build\":" + std::to_string(build_) + ",\"changed\":" + JsonList(paths) + "}"));
+    holds = TakeHolds();
+  }
+  for (const auto& resume : holds) resume();
+}
+
+void LiveChannel::Changing(const std::vector<std::string>& names) {
+  std::vector<std::string> paths;
+  paths.reserve(names.size());
+  for (const std::string& name : names) paths.push_back(EntryUrlPath(name));
   std::lock_guard<std::mutex> lock(mutex_);
-  ++build_;
-  failed_ = false;
-  failures_.clear();
-  failed_line_.clear();
-  Publish(Event("built",
-                "{\"build\":" + std::to_string(build_) + ",\"changed\":" + JsonList(paths) + "}"));
+  for (const std::string& name : names) changing_.insert(FoldedName(name));
+  any_changing_.store(!changing_.empty(), std::memory_order_release);
+  Publish(Event("changing", "{\"build\":" + std::to_string(build_ + 1) +
+                                ",\"changed\":" + JsonList(paths) + "}"));
+}
+
+bool LiveChannel::Hold(std::string_view name, std::function<void()> resume) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changing_.count(FoldedName(name)) == 0) return false;
+  holds_.push_back(std::move(resume));
+  return true;
+}
+
+void LiveChannel::Settle() {
+  std::vector<std::function<void()>> holds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    holds = TakeHolds();
+  }
+  for (const auto& resume : holds) resume();
+}
+
+std::vector<std::function<void()>> LiveChannel::TakeHolds() {
+  changing_.clear();
+  any_changing_.store(false, std::memory_order_release);
+  std::vector<std::function<void()>> holds;
+  holds.swap(holds_);
+  return holds;
 }
 
 void LiveChannel::Failed(const std::vector<std::string>& failures, const std::string& failed_line) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++build_;
-  failed_ = true;
-  failures_ = failures;
-  failed_line_ = failed_line;
-  Publish(Event("failed", StateJson()));
+  std::vector<std::function<void()>> holds;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++build_;
+    failed_ = true;
+    failures_ = failures;
+    failed_line_ = failed_line;
+    Publish(Event("failed", StateJson()));
+    holds = TakeHolds();
+  }
+  for (const auto& resume : holds) resume();
 }
 
 void LiveChannel::Announce(std::string_view name) {

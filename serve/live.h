@@ -8,6 +8,7 @@
 #ifndef VESK_SERVE_LIVE_H_
 #define VESK_SERVE_LIVE_H_
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -16,6 +17,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <unordered_set>
 #include <vector>
 
 #include "reader/package.h"
@@ -91,10 +93,22 @@ class LiveChannel {
   void Unsubscribe(uint64_t id);
   size_t subscribers() const;
 
-  // A complete build was taken: `changed` as ChangedEntries gives them.
+  // A build under way will change these entries (their files differ from what is served): the
+  // pages that show them load them again at once, while it runs, and Hold keeps those requests
+  // until the build is served or has failed. The "changing" event names the build it precedes.
+  void Changing(const std::vector<std::string>& names);
+  // True when `name` (as MapUrlTarget gives it) is changing: `resume` is then called once, on
+  // the thread that publishes the build's outcome (it only hands the request back to its loop).
+  bool Hold(std::string_view name, std::function<void()> resume);
+  // Whether any entry is changing: a request looks no further when none is.
+  bool changing() const { return any_changing_.load(std::memory_order_acquire); }
+  // Ends the holds without an event: the build ended without being served or failing.
+  void Settle();
+
+  // A complete build was taken: `changed` as ChangedEntries gives them. Ends the holds.
   void Built(const std::vector<std::string>& changed);
   // A build failed: its messages, a line each, and the FILES line it ended at (may be empty).
-  // The last complete package goes on being served.
+  // The last complete package goes on being served. Ends the holds.
   void Failed(const std::vector<std::string>& failures, const std::string& failed_line);
 
   // Any other event, for the pages that listen to it (the viewer's "panes"); no build.
@@ -112,6 +126,8 @@ class LiveChannel {
  private:
   std::string StateJson() const;  // with mutex_ held
   void Publish(const std::string& event);
+  // With mutex_ held: the holds, to be resumed once it is let go.
+  std::vector<std::function<void()>> TakeHolds();
 
   const std::string server_;
   mutable std::mutex mutex_;
@@ -121,6 +137,9 @@ class LiveChannel {
   std::string failed_line_;
   uint64_t next_id_ = 1;
   std::map<uint64_t, Listener> listeners_;
+  std::unordered_set<std::string> changing_;  // folded names
+  std::atomic<bool> any_changing_{false};
+  std::vector<std::function<void()>> holds_;
 };
 
 }  // namespace vesk::serve

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <utility>
+
 #include "tests/vesk/package_maker.h"
 
 namespace vesk::serve {
@@ -149,6 +152,50 @@ TEST(LiveChannel, TellsEachPageTheStateFirstAndThenEachBuild) {
   channel.Built({});
   EXPECT_EQ(heard.size(), 2u);
   EXPECT_EQ(channel.subscribers(), 0u);
+}
+
+// A page that heard an entry is changing asks for it again at once; the request waits until
+// the build is told (served or failed) or ends untold.
+TEST(LiveChannel, HoldsRequestsForChangingEntriesUntilTheBuildIsTold) {
+  const std::vector<std::pair<const char*, std::function<void(LiveChannel&)>>> endings = {
+      {"built", [](LiveChannel& c) { c.Built({"pages\\About Us.htm"}); }},
+      {"failed",
+       [](LiveChannel& c) { c.Failed({"Error: failed to open file [a.htm]."}, "a.htm"); }},
+      {"untold", [](LiveChannel& c) { c.Settle(); }},
+  };
+  for (const auto& [what, end] : endings) {
+    SCOPED_TRACE(what);
+    LiveChannel channel("run-1");
+    std::vector<std::string> heard;
+    std::string first;
+    channel.Subscribe([&heard](std::shared_ptr<const std::string> text) { heard.push_back(*text); },
+                      &first);
+    int resumed = 0;
+    const auto resume = [&resumed] { ++resumed; };
+    EXPECT_FALSE(channel.changing());
+    EXPECT_FALSE(channel.Hold("pages/About Us.htm", resume));
+
+    channel.Changing({"pages\\About Us.htm", "site.css"});
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0],
+              "event: changing\ndata: {\"build\":1,\"changed\":[\"/pages/About%20Us.htm\","
+              "\"/site.css\"]}\n\n");
+    EXPECT_TRUE(channel.changing());
+    EXPECT_TRUE(channel.Hold("PAGES/about us.htm", resume));  // as the reader matches names
+    EXPECT_TRUE(channel.Hold("site.css", resume));
+    EXPECT_FALSE(channel.Hold("pages/About.htm", resume));
+    std::string later;  // the build it precedes is not counted yet
+    channel.Subscribe([](std::shared_ptr<const std::string>) {}, &later);
+    EXPECT_NE(later.find("\"build\":0,"), std::string::npos) << later;
+    EXPECT_EQ(resumed, 0);
+
+    end(channel);
+    EXPECT_EQ(resumed, 2);
+    EXPECT_FALSE(channel.changing());
+    EXPECT_FALSE(channel.Hold("site.css", resume));
+    channel.Settle();
+    EXPECT_EQ(resumed, 2);
+  }
 }
 
 }  // namespace

@@ -75,7 +75,10 @@ class ServerShared {
   // Connections open on every loop; the acceptor waits while there are connections_max.
   std::atomic<int> open{0};
   std::atomic<int> event_streams{0};  // of those, live reload's streams
-  std::function<void()> on_closed;    // after a connection closed (from any loop's thread)
+  // Requests read and not yet answered, and when the last answer ended (Clock, ns).
+  std::atomic<int> answering{0};
+  std::atomic<int64_t> last_answered_ns{0};
+  std::function<void()> on_closed;  // after a connection closed (from any loop's thread)
 
  private:
   PackageHolder* const holder_;
@@ -104,14 +107,16 @@ class Connection : public std::enable_shared_from_this<Connection> {
 
  private:
   using Parser = http::request_parser<http::string_body>;
-  // kEvents: an event stream waits for the next event, however long.
-  enum class Phase { kReading, kAnswering, kWriting, kStreamWait, kEvents };
+  // kHeld: the request waits for the build under way (Held). kEvents: an event stream waits
+  // for the next event, however long.
+  enum class Phase { kReading, kAnswering, kHeld, kWriting, kStreamWait, kEvents };
 
   void ReadRequest();
   void ReadMore();
   void Parse();
   void OnRead(const beast::error_code& ec);
   void Reject(http::status status, std::string_view title, std::string detail);
+  bool Held();
   void Answer();
   void AnswerGet();
   void AnswerOwn(std::string_view name);
@@ -134,6 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Finish();
   // `cut_at`: the body's bytes sent when it was cut short.
   void LogRequest(std::optional<uint64_t> cut_at = std::nullopt);
+  void Answered();          // the request read is answered, or never will be
   void Enter(Phase phase);  // at now_
 
   Loop* const loop_;
@@ -169,7 +175,8 @@ class Connection : public std::enable_shared_from_this<Connection> {
   Clock::time_point phase_start_;
   Clock::time_point request_start_;
   int requests_ = 0;
-  bool parsed_ = false;  // the request's header was read: its method and target can be logged
+  bool parsed_ = false;     // the request's header was read: its method and target can be logged
+  bool answering_ = false;  // counted in ServerShared::answering
   bool closed_ = false;
 };
 

@@ -210,6 +210,14 @@ bool PreviewServer::Run() {
 
 void PreviewServer::Stop() { impl_->Stop(); }
 
+bool PreviewServer::Quiet(int quiet_ms) const {
+  const ServerShared& shared = impl_->shared;
+  const int64_t now =
+      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch()).count();
+  return shared.answering.load() == 0 &&
+         now - shared.last_answered_ns.load() >= int64_t{quiet_ms} * 1000000;
+}
+
 std::string ServerUrl(const std::string& host, int port) {
   const bool v6 = host.find(':') != std::string::npos;
   return "http://" + (v6 ? "[" + host + "]" : host) + ":" + std::to_string(port) + "/";

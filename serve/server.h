@@ -59,6 +59,8 @@ class PreviewServer {
   // Serves until Stop() is called (from any thread). False when the server failed.
   bool Run();
   void Stop();
+  // True when no request waits for its answer and none was answered for `quiet_ms`.
+  bool Quiet(int quiet_ms) const;
 
  private:
   struct Impl;

@@ -286,10 +286,47 @@ int ServePackage(const ServeRequest& request) {
 // (writing the index, replacing the package) puts back what was served before it.
 class ServeLoopListener : public build::LoopListener {
  public:
-  ServeLoopListener(const char* input_path, const char* output_path, serve::PackageHolder& holder,
-                    serve::LiveChannel& live)
-      : input_path_(input_path), output_path_(output_path), holder_(holder), live_(live) {}
+  ServeLoopListener(Platform& platform, const char* input_path, const char* output_path,
+                    serve::PackageHolder& holder, serve::LiveChannel& live,
+                    const serve::PreviewServer& server, const std::atomic<bool>& stopped)
+      : platform_(platform),
+        input_path_(input_path),
+        output_path_(output_path),
+        holder_(holder),
+        live_(live),
+        server_(server),
+        stopped_(stopped) {}
   BuildReporter& Reporter() override { return console_; }
+  // The touched files whose bytes are no longer their entries': the pages that show them ask
+  // for them again at once, and are answered once this build is served. A burst (a generator's
+  // run) or a large file is left for the build to tell.
+  void Touched(const std::vector<build::TouchedFile>& files) override {
+    constexpr size_t kMaxCompared = 16;
+    constexpr uint64_t kMaxComparedBytes = 4 << 20;
+    const std::shared_ptr<const serve::HeldPackage> held = holder_.Current();
+    if (held == nullptr || files.size() > kMaxCompared) return;
+    const reader::Package& package = *held->package;
+    std::vector<std::string> changing;
+    std::string bytes;
+    std::string served;
+    std::string err;
+    for (const build::TouchedFile& file : files) {
+      const reader::Entry* entry = package.Find(file.line);
+      FileIdentity identity;
+      if (entry == nullptr || StatIdentity(file.path.c_str(), &identity) != FileKind::kRegular) {
+        continue;  // a file gone fails the build, which says so
+      }
+      if (identity.size == entry->size) {
+        if (entry->size > kMaxComparedBytes ||
+            !ReadProjectFile(platform_, file.path, &bytes, &err) ||
+            !package.ReadEntry(*entry, &served, &err) || bytes == served) {
+          continue;
+        }
+      }
+      changing.emplace_back(entry->name);
+    }
+    if (!changing.empty()) live_.Changing(changing);
+  }
   void Started(uint64_t number) override {
     if (number > 1) PrintCompiling(input_path_);
   }
@@ -310,6 +347,7 @@ class ServeLoopListener : public build::LoopListener {
     std::string err;  // not taken: the placed files are
     served_plan_ = holder_.TakeMade(make, stamp, &replaced_, &err);
     served_early_ = served_plan_;
+    if (served_plan_) LetThePagesLoad();
   }
   void DataPlaced(const build::PlacedData& placed) {
     served_as_placed_ = served_plan_ && SameEntries(placed.entries, planned_);
@@ -323,6 +361,7 @@ class ServeLoopListener : public build::LoopListener {
     std::shared_ptr<const serve::HeldPackage> before;
     served_as_placed_ = holder_.TakeUnfinished(placed.temp_path, complete, &before, &err);
     if (!served_early_) replaced_ = std::move(before);
+    if (served_as_placed_ && !served_early_) LetThePagesLoad();
     served_early_ = served_early_ || served_as_placed_;
   }
   void Finished(const build::LoopBuild& build) override {
@@ -344,6 +383,7 @@ class ServeLoopListener : public build::LoopListener {
     } else {
       live_.Failed(failures, build.failed_line);
     }
+    live_.Settle();  // told above, or never served
     std::string serving = "serving it";
     if (!complete) {
       serving = last_complete_ == 0 ? "nothing to serve yet"
@@ -353,11 +393,13 @@ class ServeLoopListener : public build::LoopListener {
     for (size_t i = build.failures.size(); i < failures.size(); ++i) {
       std::fprintf(stderr, "vesk serve: %s\n", failures[i].c_str());
     }
+    const double seconds = build.seconds - std::chrono::duration<double>(waited_).count();
+    waited_ = {};
     std::fprintf(stderr,
                  "vesk serve: build %llu %s in %.2f s: %llu files, %llu copied from the previous "
                  "package; %s; watching for changes (Ctrl-C stops)\n",
                  static_cast<unsigned long long>(build.number), complete ? "complete" : "failed",
-                 build.seconds, static_cast<unsigned long long>(build.stats.files),
+                 seconds, static_cast<unsigned long long>(build.stats.files),
                  static_cast<unsigned long long>(build.stats.reused), serving.c_str());
   }
   void Note(const std::string& line) override {
@@ -366,11 +408,34 @@ class ServeLoopListener : public build::LoopListener {
   }
 
  private:
+  // A browser and a build share the cores: once a build is served, the rest of it (its files
+  // placed in the package file, vesker's index) waits while the pages that listen load it,
+  // until the server has had no request to answer for kPagesQuietMs (and so long at least),
+  // at most kPagesWaitMs. That time is not the build's.
+  void LetThePagesLoad() {
+    constexpr int kPagesQuietMs = 30;
+    constexpr auto kPagesWait = std::chrono::milliseconds(250);
+    if (live_.subscribers() == 0) return;
+    const auto start = std::chrono::steady_clock::now();
+    for (auto now = start; !stopped_ && now - start < kPagesWait;
+         now = std::chrono::steady_clock::now()) {
+      if (now - start >= std::chrono::milliseconds(kPagesQuietMs) && server_.Quiet(kPagesQuietMs)) {
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    waited_ += std::chrono::steady_clock::now() - start;
+  }
+
   ConsoleReporter console_{"vesk"};
+  Platform& platform_;
   const char* input_path_;
   const char* output_path_;
   serve::PackageHolder& holder_;
   serve::LiveChannel& live_;
+  const serve::PreviewServer& server_;
+  const std::atomic<bool>& stopped_;
+  std::chrono::steady_clock::duration waited_{};  // this build, by LetThePagesLoad
   uint64_t last_complete_ = 0;
   bool served_early_ = false;                           // this build, before it is in place
   bool served_plan_ = false;                            // from its plan
@@ -416,7 +481,8 @@ int ServeProject(const ServeRequest& request) {
   }
   FollowPackage(holder, &live, viewer.get());
   serve::PreviewServer server(&holder, stderr, {}, &live, viewer.get());
-  ServeLoopListener listener(input_path, output_path, holder, live);
+  std::atomic<bool> stopped = false;
+  ServeLoopListener listener(*platform, input_path, output_path, holder, live, server, stopped);
   build::LoopOptions options;
   options.build.pipeline.workers = request.jobs;
   options.build.on_data_placed = [&listener](const build::PlacedData& placed) {
@@ -426,7 +492,6 @@ int ServeProject(const ServeRequest& request) {
     listener.Planned(plan);
   };
   build::AuthorLoop loop(*platform, input_path, output_path, options, *watch, listener);
-  std::atomic<bool> stopped = false;
   serve::StopWatch stop([&] {
     stopped = true;
     loop.Stop();

@@ -24,8 +24,8 @@
 // shown within 20 s is a failed round (and a restore not shown reopens the page). Round 0 warms
 // every path up and is not counted. Times are performance.timeOrigin + performance.now()
 // on both sides (the same wall clock; the offset between the two is measured and printed).
-// For vesk, the build lines on its standard error and the 'built' events of /__vesk/events,
-// heard by a client of this script, give the breakdown.
+// For vesk, the build lines on its standard error and the 'changing' and 'built' events of
+// /__vesk/events, heard by a client of this script, give the breakdown.
 //
 // Everything listens on and talks to 127.0.0.1 only. Servers run in process groups of their own
 // and are stopped, with the browser, however the run ends.
@@ -361,8 +361,12 @@ async function oneRound(ctx, handle, tab, kind, round) {
     result.marker = await tab.page.evaluate(() => document.getElementById('vesk-bench-mark')?.textContent ?? null).catch((e) => String(e));
   }
   if (handle.server === 'vesk') {
-    await sleep(50);  // the build line may follow the event
+    // The build line follows the event: the rest of the build waits while the page loads.
+    const lineBy = now() + 1000;
+    while (!handle.builds.slice(buildsBefore).some((b) => b.t >= t0) && now() < lineBy) await sleep(10);
     const build = handle.builds.slice(buildsBefore).find((b) => b.t >= t0);
+    const told = (handle.events ?? []).slice(eventsBefore).find((e) => e.t >= t0 && e.name === 'changing');
+    if (told) result.changing = told.t - t0;
     const event = (handle.events ?? []).slice(eventsBefore).find((e) => e.t >= t0 && e.name === 'built');
     const written = handle.packages.slice(packagesBefore).find((t) => t >= t0);
     if (written !== undefined) result.packageWritten = written - t0;
@@ -443,7 +447,7 @@ async function measureProject(name, opts, browser, logDir) {
           console.error(`${name} round ${round} ${kind} ${handle.server}: ${r.failed ?? fmt(r.ms) + ' ms'}` +
                         (r.seen ? ` seen ${r.seen.join(' ')}; marker now ${r.marker}` : '') +
                         (r.reloaded ? ' (reloaded)' : '') +
-                        (r.event !== undefined ? ` [event ${fmt(r.event)}, package ${fmt(r.packageWritten)}, build ${fmt(r.buildSeconds * 1000)}]` : ''));
+                        (r.event !== undefined ? ` [changing ${fmt(r.changing)}, built ${fmt(r.event)}, package ${fmt(r.packageWritten)}, build ${fmt(r.buildSeconds * 1000)}]` : ''));
         }
       }
     }
@@ -493,19 +497,22 @@ function tables(results, opts) {
     }
   }
   lines.push('');
-  lines.push('vesk, medians in ms after the write: the built event at a client of /__vesk/events (the ' +
-             'notification, the build until the new package is served, its changes found, the event sent), the ' +
-             'change shown, and the package renamed into place (seen by a watch of this script: the rest of ' +
-             'the build, vesker\'s index, after the event); the build time vesk prints (to 10 ms)');
+  lines.push('vesk, medians in ms after the write, at a client of /__vesk/events: the changing event (the ' +
+             'notification, the file compared with its entry served; the pages ask for it again now, and the ' +
+             'server answers once the build is served), the built event (the build until the new package is ' +
+             'served, its changes found); the change shown; the package renamed into place (seen by a watch of ' +
+             'this script: the rest of the build, which waits while the pages load); the build time vesk prints ' +
+             '(to 10 ms, without that wait)');
   lines.push('');
-  lines.push(`| project | case | event | event → shown | shown | package in place | build | builds per edit |`);
-  lines.push(`|---|---|---:|---:|---:|---:|---:|---:|`);
+  lines.push(`| project | case | changing | built | built → shown | shown | package in place | build | builds per edit |`);
+  lines.push(`|---|---|---:|---:|---:|---:|---:|---:|---:|`);
   for (const res of results) {
     for (const kind of opts.cases) {
       const rs = res.rounds.filter((r) => r.kind === kind && r.server === 'vesk' && !r.failed);
       if (!rs.length) continue;
       const pick = (f) => rs.map(f).filter(Number.isFinite);
-      lines.push(`| ${res.project} | ${kind} | ${fmt(median(pick((r) => r.event)))} | ` +
+      lines.push(`| ${res.project} | ${kind} | ${fmt(median(pick((r) => r.changing)))} | ` +
+                 `${fmt(median(pick((r) => r.event)))} | ` +
                  `${fmt(median(pick((r) => r.ms - r.event)))} | ${fmt(median(pick((r) => r.ms)))} | ` +
                  `${fmt(median(pick((r) => r.packageWritten)))} | ${fmt(median(pick((r) => r.buildSeconds * 1000)))} | ` +
                  `${[...new Set(rs.map((r) => r.builds))].join(', ')} |`);

@@ -53,9 +53,9 @@ class EventStream {
 
   const std::string& header() const { return header_; }
 
-  // The data of the next event named `name` (those of other names are passed over); empty
-  // when none came.
-  std::string Next(const std::string& name) {
+  // The data of the next event named `name` (those of other names are passed over, and their
+  // names added to `passed`); empty when none came.
+  std::string Next(const std::string& name, std::vector<std::string>* passed = nullptr) {
     for (;;) {
       const size_t end = pending_.find("\n\n");
       if (end == std::string::npos) {
@@ -64,7 +64,12 @@ class EventStream {
       }
       const std::string event = pending_.substr(0, end + 1);
       pending_.erase(0, end + 2);
-      if (event.rfind("event: " + name + "\n", 0) != 0) continue;
+      if (event.rfind("event: " + name + "\n", 0) != 0) {
+        if (passed != nullptr && event.rfind("event: ", 0) == 0) {
+          passed->push_back(event.substr(7, event.find('\n') - 7));
+        }
+        continue;
+      }
       const size_t data = event.find("data: ");
       if (data != std::string::npos) return event.substr(data + 6, event.size() - data - 7);
     }
@@ -257,6 +262,50 @@ TEST_F(AuthorLoopTest, ABuildThatFailsAfterItsFilesArePlacedPutsBackWhatWasServe
   EXPECT_TRUE(Get(client, "/noise.bin") == noise) << "not the file as it was";
   EXPECT_EQ(server->Stop(), 0);
   EXPECT_TRUE(Contains(server->Errors(), "build 2 failed in ")) << server->Errors();
+}
+
+// A save that changes a page's bytes is told before its build ends, and the page's request
+// that follows waits for the build: its answer is the page as saved (the page is large, so that
+// its compression outlasts the request). A save that keeps the bytes is told only once built,
+// naming nothing.
+TEST_F(AuthorLoopTest, AChangedPageIsToldWhileItBuildsAndAskedForItWaitsForTheBuild) {
+  std::string words;
+  uint32_t x = 3;
+  while (words.size() < (2u << 20)) {
+    x = x * 1103515245 + 12345;
+    words += "<p>" + std::to_string(x >> 8) + " word</p>\n";
+  }
+  auto server = Start({dir_ / "site/site.hhp", dir_ / "site.vesk"});
+  EventStream events(server->port());
+  if (Contains(events.Next("hello"), "\"build\":0,")) {
+    ASSERT_FALSE(events.Next("built").empty());  // the first build was under way
+  }
+  httplib::Client client("127.0.0.1", server->port());
+  const auto build_of = [](const std::string& data) {
+    const size_t at = data.find("\"build\":");
+    return at == std::string::npos ? "" : data.substr(at, data.find(',', at) - at);
+  };
+  const struct {
+    const char* what;
+    std::string page;
+  } saves[] = {
+      {"another size", words},
+      {"the same size", std::string(words).replace(words.find(" word"), 5, " WORD")},
+  };
+  for (const auto& save : saves) {
+    SCOPED_TRACE(save.what);
+    dir_.Write("site/index.htm", save.page);
+    const std::string changing = events.Next("changing");
+    EXPECT_TRUE(Contains(changing, ",\"changed\":[\"/index.htm\"]}")) << changing;
+    EXPECT_TRUE(Get(client, "/index.htm") == save.page + kScriptTag) << "not the page as saved";
+    const std::string built = events.NextNaming("/index.htm");
+    EXPECT_EQ(build_of(built), build_of(changing)) << server->Errors();
+  }
+  dir_.Write("site/index.htm", saves[1].page);
+  std::vector<std::string> passed;
+  EXPECT_TRUE(Contains(events.Next("built", &passed), ",\"changed\":[]}"));
+  EXPECT_EQ(passed, std::vector<std::string>{});
+  EXPECT_EQ(server->Stop(), 0);
 }
 
 TEST_F(AuthorLoopTest, AProjectThatNeverBuiltAnswersWithItsMessagesUntilItDoes) {

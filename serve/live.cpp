@@ -107,8 +107,10 @@ constexpr std::string_view kScript =
     overlay.attachShadow({mode: 'open'}).append(box);
     document.documentElement.append(overlay);
   };
-  // The page reloads when it uses a changed entry, else swaps each changed style sheet.
+  // The page reloads when it uses a changed entry (itself first: the usual edit, told at once),
+  // else swaps each changed style sheet.
   const follow = (changed) => {
+    if (changed.has(fold(location.pathname))) return location.reload();
     for (const path of others()) if (changed.has(path)) return location.reload();
     for (const link of sheets()) if (changed.has(pathOf(link.href))) swap(link);
   };

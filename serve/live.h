@@ -3,6 +3,8 @@
 // listens to the server's events (kLiveEventsPath, Server-Sent Events); after each build the
 // server names the entries that changed, and the script reloads the page, swaps a style sheet
 // in place or does nothing; after a failed build it shows the build's messages over the page.
+// Before a rebuild the server may name the entries it is changing: the script follows them at
+// once, and the server answers those requests once the build is served.
 // Nothing here knows HTTP's library or the operating system: the connection writes what this
 // gives.
 #ifndef VESK_SERVE_LIVE_H_

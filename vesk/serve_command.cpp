@@ -284,6 +284,10 @@ int ServePackage(const ServeRequest& request) {
 // way with an index made at speed, while vesker's index is compressed. Should the files be
 // placed otherwise than told, the placed ones are served. A build that fails after that
 // (writing the index, replacing the package) puts back what was served before it.
+//
+// Before that, as a rebuild starts, the pages hear which of the files it touched are changing
+// (Touched), and their requests for those wait until the build is served or has failed. Once
+// served, the rest of the build waits while the pages load (LetThePagesLoad).
 class ServeLoopListener : public build::LoopListener {
  public:
   ServeLoopListener(Platform& platform, const char* input_path, const char* output_path,
@@ -411,7 +415,7 @@ class ServeLoopListener : public build::LoopListener {
   // A browser and a build share the cores: once a build is served, the rest of it (its files
   // placed in the package file, vesker's index) waits while the pages that listen load it,
   // until the server has had no request to answer for kPagesQuietMs (and so long at least),
-  // at most kPagesWaitMs. That time is not the build's.
+  // at most kPagesWait. That time is not the build's.
   void LetThePagesLoad() {
     constexpr int kPagesQuietMs = 30;
     constexpr auto kPagesWait = std::chrono::milliseconds(250);

@@ -615,22 +615,21 @@ void Connection::Finish() {
   ReadRequest();
 }
 
-// "GET /index.htm 200 1532 0.08ms": the method, the target as sent, the status, the body's
-// bytes (those sent, when the body was cut) and the time from the request's header to the end
-// of the answer.
 void Connection::Answered() {
   if (!answering_) return;
   answering_ = false;
   ServerShared& shared = loop_->shared();
   shared.last_answered_ns.store(
-      std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now().time_since_epoch())
-          .count());
+      std::chrono::duration_cast<std::chrono::nanoseconds>(now_.time_since_epoch()).count());
   shared.answering.fetch_sub(1);
 }
 
+// "GET /index.htm 200 1532 0.08ms": the method, the target as sent, the status, the body's
+// bytes (those sent, when the body was cut) and the time from the request's header to the end
+// of the answer.
 void Connection::LogRequest(std::optional<uint64_t> cut_at) {
-  Answered();
   now_ = Clock::now();
+  Answered();
   const Clock::duration took = now_ - request_start_;
   std::string& line = log_line_;
   line.clear();

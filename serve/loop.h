@@ -139,7 +139,7 @@ class Connection : public std::enable_shared_from_this<Connection> {
   void Finish();
   // `cut_at`: the body's bytes sent when it was cut short.
   void LogRequest(std::optional<uint64_t> cut_at = std::nullopt);
-  void Answered();          // the request read is answered, or never will be
+  void Answered();          // the request read is answered (at now_), or never will be
   void Enter(Phase phase);  // at now_
 
   Loop* const loop_;

@@ -303,10 +303,10 @@ class ServeLoopListener : public build::LoopListener {
   BuildReporter& Reporter() override { return console_; }
   // The touched files whose bytes are no longer their entries': the pages that show them ask
   // for them again at once, and are answered once this build is served. A burst (a generator's
-  // run) or a large file is left for the build to tell.
+  // run) or large files of the same size as their entries are left for the build to tell.
   void Touched(const std::vector<build::TouchedFile>& files) override {
     constexpr size_t kMaxCompared = 16;
-    constexpr uint64_t kMaxComparedBytes = 4 << 20;
+    uint64_t bytes_left = 4 << 20;  // read and inflated to compare, for all of them
     const std::shared_ptr<const serve::HeldPackage> held = holder_.Current();
     if (held == nullptr || files.size() > kMaxCompared) return;
     const reader::Package& package = *held->package;
@@ -321,8 +321,9 @@ class ServeLoopListener : public build::LoopListener {
         continue;  // a file gone fails the build, which says so
       }
       if (identity.size == entry->size) {
-        if (entry->size > kMaxComparedBytes ||
-            !ReadProjectFile(platform_, file.path, &bytes, &err) ||
+        if (entry->size > bytes_left) continue;
+        bytes_left -= entry->size;
+        if (!ReadProjectFile(platform_, file.path, &bytes, &err) ||
             !package.ReadEntry(*entry, &served, &err) || bytes == served) {
           continue;
         }

@@ -4,16 +4,15 @@
 #include <cstring>
 #include <utility>
 
+#include "reader/names.h"
 #include "serve/url.h"
 
 namespace vesk::serve {
 
 namespace {
 
-char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // A name's byte as the reader matches it: either separator, either case.
-char Folded(char c) { return c == '\\' ? '/' : Lower(c); }
+char Folded(char c) { return static_cast<char>(reader::FoldNameByte(static_cast<uint8_t>(c))); }
 
 std::string FoldedName(std::string_view name) {
   std::string folded(name);

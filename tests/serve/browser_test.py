@@ -8,8 +8,9 @@ on a pipe (--remote-debugging-pipe: commands on descriptor 3, answers on 4, each
 ended by a NUL). Checks what a person would see: the page's title, that its style sheet applied,
 that its script ran and that its image loaded; keeps a screenshot in ARTEFACTS. Then the
 author's loop, `vesk serve` on a copy of PROJECT: an edited page reloads, an edited style sheet
-applies in place (what a script set survives), a deleted file shows the build's messages over
-the page and restoring it removes them.
+applies in place (what a script set survives), a page saved by rename reloads, a deleted file
+shows the build's messages over the page and restoring it removes them, and a file added to the
+project is served after its build.
 """
 
 import base64
@@ -215,13 +216,17 @@ class AuthorLoopBrowserTest(unittest.TestCase):
         self.log.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def edit(self, name, old, new):
+    def edit(self, name, old, new, by_rename=False):
+        """Writes in place, or as editors that save safely do: a new file renamed over the old."""
         path = os.path.join(self.site, name)
         with open(path, encoding="utf-8") as f:
             text = f.read()
         self.assertIn(old, text)
-        with open(path, "w", encoding="utf-8") as f:
+        written = path + ".saving" if by_rename else path
+        with open(written, "w", encoding="utf-8") as f:
             f.write(text.replace(old, new))
+        if by_rename:
+            os.replace(written, path)
 
     def wait_for(self, session, expression, expected, what):
         """Evaluates until the value is `expected`: the page may be reloading meanwhile."""
@@ -262,6 +267,12 @@ class AuthorLoopBrowserTest(unittest.TestCase):
         self.wait_for(session, "document.title", TITLE + ", edited", "the page reloaded")
         self.assertIsNone(page("window.kept"))
 
+        # Saved again by rename: reloaded again.
+        self.edit("index.htm", TITLE + ", edited", TITLE + ", saved", by_rename=True)
+        self.wait_for(session, "document.title", TITLE + ", saved", "the renamed page reloaded")
+        self.edit("index.htm", TITLE + ", saved", TITLE + ", edited", by_rename=True)
+        self.wait_for(session, "document.title", TITLE + ", edited", "the page put back")
+
         # A listed file deleted: the messages over the page, the failing line emphasised.
         about = os.path.join(self.site, "pages", "about.htm")
         os.rename(about, about + ".away")
@@ -278,6 +289,18 @@ class AuthorLoopBrowserTest(unittest.TestCase):
         path = os.path.join(ARTEFACTS, "serve_browser_loop.png")
         with open(path, "wb") as out:
             out.write(base64.b64decode(shot["data"]))
+
+        # A file added to the project: served after the rebuild, and the page can go to it.
+        with open(os.path.join(self.site, "pages", "news.htm"), "w", encoding="utf-8") as f:
+            f.write("<html><head><title>News</title></head><body><p>New.</p></body></html>\n")
+        fetched = "fetch('pages/news.htm', {cache: 'no-store'}).then(r => r.status)"
+        self.assertEqual(page(fetched), 404)
+        with open(os.path.join(self.site, "site.hhp"), "a", encoding="utf-8") as f:
+            f.write("pages\\news.htm\n")
+        self.wait_for(session, fetched, 200, "the added file served")
+        page("location.href = 'pages/news.htm'")
+        self.wait_for(session, "document.title", "News", "the added page shown")
+        self.wait_for(session, "window.__veskLive === true", True, "the live script on it")
 
 
 class ViewerBrowserTest(unittest.TestCase):

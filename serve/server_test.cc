@@ -3,11 +3,8 @@
 // request read has its answer, whether its client stayed or went.
 #include "serve/server.h"
 
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -15,6 +12,7 @@
 #include <thread>
 
 #include "serve/system.h"
+#include "tests/serve/loopback.h"
 #include "tests/temp_dir.h"
 #include "tests/vesk/package_maker.h"
 
@@ -34,15 +32,8 @@ bool Eventually(Done done) {
 
 // Sends a request and closes the connection at once, without reading the answer.
 void AskAndGo(int port, const std::string& target) {
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n";
-  ASSERT_EQ(connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  ASSERT_EQ(send(sock, request.data(), request.size(), MSG_NOSIGNAL),
-            static_cast<ssize_t>(request.size()));
+  const int sock = test::SendOnLoopback(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+  ASSERT_GE(sock, 0);
   close(sock);
 }
 

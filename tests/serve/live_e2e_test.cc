@@ -1,11 +1,9 @@
 // vesk serve PROJECT, the author's loop, and vesk serve --live, as a user runs them: the real
 // program on a free loopback port, a project in a temporary folder edited as an editor would,
 // and the event stream read with a plain socket, as a browser's EventSource reads it.
-#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,6 +14,7 @@
 #include "format/package_layout.h"
 #include "tests/package_reader.h"
 #include "tests/run_program.h"
+#include "tests/serve/loopback.h"
 #include "tests/serve/serve_process.h"
 #include "tests/temp_dir.h"
 #include "tests/vesk/package_maker.h"
@@ -29,19 +28,8 @@ const std::string kScriptTag = "<script src=\"/__vesk/live.js\" async></script>"
 // says nothing fails the test, never hangs it.
 class EventStream {
  public:
-  explicit EventStream(int port) : sock_(socket(AF_INET, SOCK_STREAM, 0)) {
-    const timeval wait = {10, 0};
-    setsockopt(sock_, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    const std::string request = "GET /__vesk/events HTTP/1.1\r\nHost: x\r\n\r\n";
-    if (connect(sock_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        send(sock_, request.data(), request.size(), MSG_NOSIGNAL) !=
-            static_cast<ssize_t>(request.size())) {
-      return;
-    }
+  explicit EventStream(int port)
+      : sock_(SendOnLoopback(port, "GET /__vesk/events HTTP/1.1\r\nHost: x\r\n\r\n")) {
     while (pending_.find("\r\n\r\n") == std::string::npos && ReadSome()) {
     }
     const size_t end = pending_.find("\r\n\r\n");

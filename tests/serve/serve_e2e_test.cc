@@ -1,9 +1,7 @@
 // vesk serve as a user runs it: a package compiled by vesker, the real program on a free port,
 // and an HTTP client (httplib's, or a raw socket for what a client library would not send).
-#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
-#include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -16,6 +14,7 @@
 
 #include "reader/package.h"
 #include "tests/run_program.h"
+#include "tests/serve/loopback.h"
 #include "tests/serve/serve_process.h"
 #include "tests/temp_dir.h"
 #include "tests/vesk/package_maker.h"
@@ -87,18 +86,11 @@ class ServeTest : public ::testing::Test {
 
 // Sends `request` as it is and returns the status code of the answer, 0 when none came.
 int RawStatus(int port, const std::string& request) {
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const int sock = SendOnLoopback(port, request);
+  if (sock < 0) return 0;
   int status = 0;
-  if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char reply[64] = {};
-    if (recv(sock, reply, sizeof reply - 1, 0) > 12) status = std::atoi(reply + 9);
-  }
+  char reply[64] = {};
+  if (recv(sock, reply, sizeof reply - 1, 0) > 12) status = std::atoi(reply + 9);
   close(sock);
   return status;
 }
@@ -113,21 +105,12 @@ struct RawAnswer {
 
 RawAnswer RawGet(int port, const std::string& target) {
   RawAnswer answer;
-  const int sock = socket(AF_INET, SOCK_STREAM, 0);
-  const timeval wait = {10, 0};  // a server that stops sending fails the test, never hangs it
-  setsockopt(sock, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_port = htons(static_cast<uint16_t>(port));
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  const int sock =
+      SendOnLoopback(port, "GET " + target + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  if (sock < 0) return answer;
   std::string got;
-  if (connect(sock, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-      send(sock, request.data(), request.size(), MSG_NOSIGNAL) ==
-          static_cast<ssize_t>(request.size())) {
-    char buffer[65536];
-    for (ssize_t n; (n = recv(sock, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
-  }
+  char buffer[65536];
+  for (ssize_t n; (n = recv(sock, buffer, sizeof buffer, 0)) > 0;) got.append(buffer, n);
   close(sock);
   const size_t end = got.find("\r\n\r\n");
   if (got.size() < 12 || end == std::string::npos) return answer;

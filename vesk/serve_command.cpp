@@ -351,7 +351,6 @@ class ServeLoopListener : public build::LoopListener {
     stamp.modified_ns = static_cast<uint64_t>(NowNanoseconds());
     std::string err;  // not taken: the placed files are
     served_plan_ = holder_.TakeMade(make, stamp, &replaced_, &err);
-    served_early_ = served_plan_;
     if (served_plan_) LetThePagesLoad();
   }
   void DataPlaced(const build::PlacedData& placed) {
@@ -365,21 +364,20 @@ class ServeLoopListener : public build::LoopListener {
     std::string err;  // not taken: the package is, once it is in place
     std::shared_ptr<const serve::HeldPackage> before;
     served_as_placed_ = holder_.TakeUnfinished(placed.temp_path, complete, &before, &err);
-    if (!served_early_) replaced_ = std::move(before);
-    if (served_as_placed_ && !served_early_) LetThePagesLoad();
-    served_early_ = served_early_ || served_as_placed_;
+    if (served_plan_) return;  // replaced_ is what was served before the plan
+    replaced_ = std::move(before);
+    if (served_as_placed_) LetThePagesLoad();
   }
   void Finished(const build::LoopBuild& build) override {
     std::vector<std::string> failures = build.failures;
     bool complete = build.complete;
     std::string err;
-    if (served_early_ && !complete) holder_.Restore(std::move(replaced_));
+    if ((served_plan_ || served_as_placed_) && !complete) holder_.Restore(std::move(replaced_));
     if (complete && !served_as_placed_ && !holder_.TakeNow(&err)) {
       complete = false;
       failures.push_back("cannot serve " + std::string(output_path_) + ": " +
                          Unnamed(std::move(err), output_path_));
     }
-    served_early_ = false;
     served_plan_ = false;
     served_as_placed_ = false;
     replaced_.reset();
@@ -442,10 +440,10 @@ class ServeLoopListener : public build::LoopListener {
   const std::atomic<bool>& stopped_;
   std::chrono::steady_clock::duration waited_{};  // this build, by LetThePagesLoad
   uint64_t last_complete_ = 0;
-  bool served_early_ = false;                           // this build, before it is in place
-  bool served_plan_ = false;                            // from its plan
-  bool served_as_placed_ = false;                       // with its files as placed
-  std::vector<FileEntry> planned_;                      // the entries of that
+  // This build, served before it is in place: from its plan, or with its files as placed.
+  bool served_plan_ = false;
+  bool served_as_placed_ = false;
+  std::vector<FileEntry> planned_;                      // the entries served from the plan
   std::shared_ptr<const serve::HeldPackage> replaced_;  // what this build took the place of
 };
 

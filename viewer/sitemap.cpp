@@ -703,15 +703,18 @@ std::string ResolveLocal(std::string_view local, std::string_view folder) {
   local = TrimSpace(local);
   const size_t hash = std::min(local.find('#'), local.size());
   const std::string_view fragment = local.substr(std::min(hash + 1, local.size()));
-  // A query names no entry: the package's entries are files.
-  const std::string_view path = local.substr(0, std::min(local.find('?'), hash));
+  // A query names no entry: the package's entries are files. The name ends where its spaces
+  // do, as the whole Local does, so that what this gives resolves to itself.
+  const std::string_view path = TrimSpace(local.substr(0, std::min(local.find('?'), hash)));
   if (IsAbsolute(path)) return {};
   std::vector<std::string_view> segments;
   if (!NamesFile(path) || !AddSegments(folder, &segments) || !AddSegments(path, &segments)) {
     return {};
   }
-  // "a/../b:c.htm" would be read as a scheme once resolved.
-  if (segments.front().find(':') != std::string_view::npos) return {};
+  // Once resolved, "a/../b:c.htm" would be read as a scheme and "./ b.htm" would lose its space.
+  if (segments.front().find(':') != std::string_view::npos || IsSpace(segments.front().front())) {
+    return {};
+  }
   std::string resolved;
   for (std::string_view segment : segments) {
     if (!resolved.empty()) resolved += '/';

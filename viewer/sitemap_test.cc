@@ -356,10 +356,16 @@ TEST(SitemapLocal, Resolve) {
       {"javascript:go()", "", ""},
       {"a/b:c.htm", "", "a/b:c.htm"},
       {"a/../javascript:go()", "", ""},
+      {"./ b.htm", "", ""},
+      {"a/..\\\n /b.htm", "", ""},
+      {"a/ b.htm", "", "a/ b.htm"},
       // Fragments and queries.
       {"p.htm?x=1#y", "", "p.htm#y"},
       {"p.htm#", "", "p.htm"},
       {"sub\\p.htm#a\\b", "", "sub/p.htm#a\\b"},
+      {"p.htm \f?x=1", "", "p.htm"},
+      {"p.htm\t#", "", "p.htm"},
+      {"p.htm #y", "", "p.htm#y"},
       {"#top", "doc/", ""},
       // What names no file.
       {"", "doc/", ""},
